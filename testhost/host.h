@@ -1,0 +1,124 @@
+// Test host: plays the WIL interpreter for an extender DLL and watches what the DLL does with the system.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The interpreter's binary records, as the host sees them.
+#pragma pack(push, 4)
+struct HostValue {
+    double real;       // bytes 0-7; in an array value bytes 0-11 hold the array header
+    int32_t integer;   // byte 8
+    int32_t type;      // byte 12: 1 integer, 2 string, 32 real, 256 array
+    uint32_t pointer;  // byte 16: text of a string, first element of an array
+};
+struct HostTableEntry {
+    int32_t id;
+    int32_t kind;              // 2 function, 3 constant
+    uint8_t paramTypes[4];
+    int32_t reserved;
+    uint8_t value[4];          // constant value, or requiredParams / optionalParams
+    uint16_t nameLength;
+    char name[34];
+};
+#pragma pack(pop)
+static_assert(sizeof(HostValue) == 20, "interpreter value record is 20 bytes");
+static_assert(sizeof(HostTableEntry) == 56, "extender table entry is 56 bytes");
+
+enum { kHostTypeInteger = 1, kHostTypeString = 2, kHostTypeArray = 256 };
+
+// One argument of a script call: an integer or a text.
+struct HostArg {
+    bool isText;
+    int32_t integer;
+    std::string text;
+    HostArg(int value) : isText(false), integer(value) {}
+    HostArg(const char *value) : isText(true), integer(0), text(value) {}
+    HostArg(const std::string &value) : isText(true), integer(0), text(value) {}
+};
+
+// One element of an array result, or the result itself.
+struct HostItem {
+    int32_t type = 0;
+    int32_t integer = 0;
+    std::string text;      // copied at once for type 2
+};
+
+// What one script call handed back.
+struct HostResult {
+    int32_t returned = 0;        // result of WILExtender2
+    int32_t status = 0;          // first argument of the result callback
+    int callbacks = 0;           // number of result callbacks during the call
+    HostValue raw{};             // the result record as the DLL left it
+    HostItem value;              // type, integer and text of the result
+    std::vector<HostItem> elements;  // the elements of an array result
+    uint8_t arrayHeader[12]{};   // bytes 0-11 of an array result
+};
+
+// System functions of the DLL's import table that the host can fail or bend.
+enum HostHook {
+    kHookGlobalAlloc,
+    kHookFindFirstFileA,
+    kHookFindNextFileA,
+    kHookGetFullPathNameA,
+    kHookFindFirstChangeNotificationA,
+    kHookFindNextChangeNotification,
+    kHookMsgWaitForMultipleObjects,
+    kHookFileTimeToLocalFileTime,
+    kHookFileTimeToSystemTime,
+    kHookCount
+};
+
+// Loading and the raw entry points. Every call into the DLL checks the stack pointer.
+bool HostLoad(const char *dllName);  // loads the module, finds both exports, patches its imports
+void HostUnload();
+HMODULE HostModule();
+int32_t HostQuery(int32_t request, void *data, int32_t size);
+int32_t HostExtender(int32_t request, void *data, int32_t number, HostValue *result);
+
+// The instance: request -1 and -3 on the host's one slot.
+int32_t HostCreateInstance(char *buffer = nullptr, int32_t size = 0);
+int32_t HostFreeInstance();
+void *HostInstance();  // the slot's content
+
+// The extender table read through request -2 (lower-case names, as handed out).
+bool HostReadTable();
+const std::vector<HostTableEntry> &HostTable();
+
+// Script calls: by lower-cased name, arguments marshalled by the table's paramTypes;
+// or by raw request code with arguments as given.
+HostResult HostCall(const char *name, const std::vector<HostArg> &args = {});
+HostResult HostCallCode(int32_t code, const std::vector<HostArg> &args = {});
+
+// The string service: the Nth call from now returns 0 (0 = never fail); count of calls.
+void HostFailStringServiceAt(int nth);
+int HostStringServiceCalls();
+
+// Import-table counters of the DLL under test.
+int HostBlocksOutstanding();       // GlobalAlloc blocks not yet freed
+int HostAllocations();             // GlobalAlloc calls since HostResetCounters
+int HostSearchHandlesOpen();       // FindFirstFileA handles not yet closed
+int HostNotifyHandlesOpen();       // change-notification handles not yet closed
+void HostResetCounters();          // allocation count back to 0; outstanding counts are kept
+
+// Faults: the Nth call (1 = next) of the hooked function fails with the given error.
+void HostFailCall(HostHook hook, int nth, DWORD error);
+void HostFailAllocationAt(int nth);  // the Nth GlobalAlloc from now returns null
+void HostClearFaults();
+int HostCalls(HostHook hook);        // calls of the hooked function since HostResetCounters
+
+// GetTickCount as the DLL sees it: the real count plus this offset.
+void HostSetTickOffset(uint32_t offset);
+
+// Violations of the interface seen so far (wrong calling convention, bad service arguments, ...).
+const std::vector<std::string> &HostViolations();
+void HostClearViolations();
+
+// A message-only window owned by the calling thread, for the message pump of a wait.
+HWND HostWindow();
+int HostMessagesDispatched();
+void HostSetMessageHandler(void (*handler)(UINT message));  // runs inside the window procedure
+void HostPostAfter(UINT message, DWORD delayMs);           // posted from another thread
