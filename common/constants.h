@@ -1,0 +1,40 @@
+// Fixed limits and values of the extender, named in one place for every file that needs them.
+#pragma once
+
+constexpr int kMaxDirectories = 10;        // monitored directories per instance
+constexpr int kMaxDirectoryPath = 260;     // longest resolved directory path KovraOpen accepts
+constexpr int kPathBufferSize = 520;       // the instance's path work buffer
+constexpr int kMessageAreaSize = 512;      // the instance's formatted-message area
+constexpr int kMessageLoadSize = 128;      // a message text as loaded from the string table
+constexpr int kVersionLoadSize = 24;       // the version text loaded by KovraVersion
+constexpr int kQueryVersionLoadSize = 256; // the version text loaded by WILExtenderQuery
+constexpr int kReportedPathMax = 518;      // longest full path a change report gives
+constexpr int kTableEntryCount = 9;        // extender table entries without the end marker
+constexpr int kInterfaceVersion = 2;       // the interpreter interface this extender speaks
+constexpr int kStringServiceCode = 42;     // service code of the host's string service
+constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning
+constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
+constexpr unsigned kChangeFilter = 0x13;   // file name, directory name and last-write changes
+constexpr int kFileSizeIntegerMax = 0x7FFFFFFF;  // larger sizes are reported as text
+
+// Status codes handed to the interpreter with an error.
+constexpr int kStatusScriptError = -1;
+constexpr int kStatusResourceError = -3;
+
+// Message table ids.
+enum MessageId {
+    kMsgTitle = 1000,
+    kMsgVersion = 1001,
+    kMsgUnknownFunction = 1002,
+    kMsgBadVersionSelector = 1003,
+    kMsgTooManyDirectories = 1004,
+    kMsgNoSuchDirectory = 1005,
+    kMsgWaitBeforeOpen = 1006,
+    kMsgPathTooLong = 1007,
+    kMsgNotifyFailed = 1008,
+    kMsgAccessDenied = 1009,
+    kMsgPathError = 1010,
+    kMsgNetworkUnsupported = 1011,
+    kMsgArrayError = 1013,
+    kMsgNoMemory = 1999,
+};

@@ -1,0 +1,31 @@
+// Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
+#pragma once
+
+#include <stdint.h>
+
+struct ExtenderInstance;
+struct MonitoredDir;
+struct SnapshotEntry;
+
+// One pending change; the path relative to the directory's root lies inline at the end.
+struct ChangeRecord {
+    ChangeRecord *next;
+    MonitoredDir *directory;  // not owned: directories are freed only together with the queue
+    uint64_t size;
+    uint64_t creationTime;
+    uint64_t lastWriteTime;
+    uint8_t isNew;
+    char name[1];
+};
+
+// Takes a fresh snapshot, queues a record for each new file and each file whose last-write time
+// changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.
+void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
+
+// The link at the end of the change queue, where the next record goes.
+ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
+
+// Appends a record for entry at queueEnd and returns the new end; on an earlier or a new error
+// queues nothing and returns queueEnd.
+ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
+                           int isNew, ChangeRecord **queueEnd);

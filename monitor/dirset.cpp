@@ -1,0 +1,140 @@
+// The set of monitored directories: KovraOpen, KovraClose and the tear-down of an instance.
+#include "monitor/dirset.h"
+
+#include <windows.h>
+#include <stddef.h>
+
+#include "common/constants.h"
+#include "common/heap.h"
+#include "interface/instance.h"
+#include "interface/messages.h"
+#include "monitor/masks.h"
+#include "monitor/snapshot.h"
+
+static void ReportWithNumber(ExtenderInstance *instance, int id, int number, const char *directory) {
+    char text[12];
+    FormatDecimal(number, text);
+    ReportError(instance, id, kStatusScriptError, text, directory);
+}
+
+// Resolves the directory into the path buffer and checks that it can be listed.
+// Returns the resolved length, or 0 after recording an error.
+static int ResolveDirectory(ExtenderInstance *instance, const char *directory) {
+    char *filePart;
+    DWORD length = GetFullPathNameA(directory, kPathBufferSize, instance->pathBuffer, &filePart);
+    if (length == 0) {
+        ReportWithNumber(instance, kMsgPathError, static_cast<int>(GetLastError()), directory);
+        return 0;
+    }
+    if (length > static_cast<DWORD>(kMaxDirectoryPath)) {
+        char limit[12];
+        FormatDecimal(kMaxDirectoryPath, limit);
+        ReportError(instance, kMsgPathTooLong, kStatusScriptError, limit, "");
+        return 0;
+    }
+    char *probe = instance->pathBuffer + length;
+    if (probe[-1] != '\\') *probe++ = '\\';
+    probe[0] = '*';
+    probe[1] = 0;
+    HANDLE search = FindFirstFileA(instance->pathBuffer, &instance->findData);
+    if (search == INVALID_HANDLE_VALUE) {
+        int id = GetLastError() == ERROR_ACCESS_DENIED ? kMsgAccessDenied : kMsgNoSuchDirectory;
+        ReportError(instance, id, kStatusScriptError, directory, "");
+        return 0;
+    }
+    FindClose(search);
+    return static_cast<int>(length);
+}
+
+// A record for the path resolved in the path buffer, its lists still empty.
+static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolvedLength, int32_t includeSubdirs) {
+    MonitoredDir *dir = static_cast<MonitoredDir *>(
+        AllocBlock(instance, offsetof(MonitoredDir, rootPath) + resolvedLength + 2));
+    if (HasError(instance)) return nullptr;
+    const char *path = instance->pathBuffer;
+    int length = 0;
+    for (; length < resolvedLength; length++) dir->rootPath[length] = path[length];
+    if (dir->rootPath[length - 1] != '\\') dir->rootPath[length++] = '\\';
+    dir->rootPath[length] = 0;
+    dir->rootLength = static_cast<uint32_t>(length);
+    dir->includeSubdirs = includeSubdirs;
+    dir->changed = 0;
+    dir->includeMasks = nullptr;
+    dir->excludeMasks = nullptr;
+    dir->snapshot = nullptr;
+    return dir;
+}
+
+// Opens the notification on the path as it was resolved, without the backslash added for rootPath.
+static HANDLE OpenNotification(ExtenderInstance *instance, const MonitoredDir *dir, int resolvedLength,
+                               const char *directory) {
+    char *path = instance->pathBuffer;
+    for (int i = 0; i < resolvedLength; i++) path[i] = dir->rootPath[i];
+    path[resolvedLength] = 0;
+    HANDLE handle = FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_NOT_SUPPORTED)
+            ReportError(instance, kMsgNetworkUnsupported, kStatusScriptError, directory, "");
+        else
+            ReportWithNumber(instance, kMsgNotifyFailed, static_cast<int>(error), directory);
+    }
+    return handle;
+}
+
+// The notification is opened before the first snapshot, so a file written while the snapshot
+// is being taken still signals and is found by the next rescan.
+void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includeSubdirs,
+               const char *includeText, const char *excludeText) {
+    if (instance->dirCount == kMaxDirectories) {
+        char limit[12];
+        FormatDecimal(kMaxDirectories, limit);
+        ReportError(instance, kMsgTooManyDirectories, kStatusScriptError, limit, "");
+        return;
+    }
+    int resolvedLength = ResolveDirectory(instance, directory);
+    if (HasError(instance)) return;
+    MonitoredDir *dir = CreateMonitoredDir(instance, resolvedLength, includeSubdirs);
+    if (HasError(instance)) return;
+
+    dir->includeMasks = ParseMaskList(instance, includeText);
+    if (!HasError(instance)) dir->excludeMasks = ParseMaskList(instance, excludeText);
+    HANDLE notification = INVALID_HANDLE_VALUE;
+    if (!HasError(instance)) notification = OpenNotification(instance, dir, resolvedLength, directory);
+    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir);
+    if (HasError(instance)) {
+        if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);
+        FreeMonitoredDir(dir);
+        return;
+    }
+
+    int slot = instance->dirCount;
+    instance->dirs[slot] = dir;
+    instance->notifyHandles[slot] = notification;
+    instance->dirCount = slot + 1;
+    instance->dirSetVersion++;
+    SetIntegerResult(instance, 1);
+}
+
+void FreeMonitoredDir(MonitoredDir *dir) {
+    FreeList(dir->includeMasks);
+    FreeList(dir->excludeMasks);
+    FreeList(dir->snapshot);
+    FreeBlock(dir);
+}
+
+void CloseAllDirectories(ExtenderInstance *instance) {
+    for (int i = 0; i < instance->dirCount; i++) {
+        if (instance->notifyHandles[i] != INVALID_HANDLE_VALUE) {
+            FindCloseChangeNotification(instance->notifyHandles[i]);
+            instance->notifyHandles[i] = INVALID_HANDLE_VALUE;
+        }
+        FreeMonitoredDir(instance->dirs[i]);
+        instance->dirs[i] = nullptr;
+    }
+    instance->dirCount = 0;
+    instance->dirSetVersion++;
+    FreeList(instance->changeQueue);
+    instance->changeQueue = nullptr;
+    SetIntegerResult(instance, 1);
+}

@@ -1,0 +1,77 @@
+// Mask lists, wildcard matching and the one name order of the extender.
+#include "monitor/masks.h"
+
+#include <stddef.h>
+
+#include "common/casetable.h"
+#include "common/heap.h"
+#include "interface/instance.h"
+
+static bool IsSeparator(char c) { return c == '\t' || c == '|'; }
+
+MaskNode *ParseMaskList(ExtenderInstance *instance, const char *text) {
+    MaskNode *list = nullptr;
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ' || IsSeparator(*p)) p++;
+        if (!*p) return list;
+
+        const char *start = p;
+        while (*p && !IsSeparator(*p)) p++;
+        const char *end = p;
+        while (end[-1] == ' ') end--;  // the first byte is never a blank
+
+        unsigned length = static_cast<unsigned>(end - start);
+        MaskNode *node = static_cast<MaskNode *>(AllocBlock(instance, offsetof(MaskNode, pattern) + length + 1));
+        if (HasError(instance)) {
+            FreeList(list);
+            return nullptr;
+        }
+        for (unsigned i = 0; i < length; i++) node->pattern[i] = start[i];
+        node->pattern[length] = 0;
+        node->next = list;
+        list = node;
+    }
+}
+
+int CompareNames(const char *a, const char *b) {
+    for (;; a++, b++) {
+        signed char x = static_cast<signed char>(FoldByte(*a));
+        signed char y = static_cast<signed char>(FoldByte(*b));
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+}
+
+// Greedy matching with one backtrack point: on a mismatch only the most recent '*' takes one
+// more byte. Earlier stars never need to, since any run the later star could skip they could too,
+// so this gives the same answers as trying every position at every '*', in linear-times-pattern time.
+int MatchWildcard(const char *name, const char *pattern) {
+    const char *starPattern = nullptr;  // pattern just behind the most recent '*'
+    const char *starName = nullptr;     // name position that star currently stands for the end of
+    for (;;) {
+        unsigned char p = FoldByte(*pattern);
+        if (p == '*') {
+            while (*pattern == '*') pattern++;
+            if (!*pattern) return 1;
+            starPattern = pattern;
+            starName = name;
+            continue;
+        }
+        if (*name && (p == '?' || (p != 0 && p == FoldByte(*name)))) {
+            pattern++;
+            name++;
+            continue;
+        }
+        if (!p && !*name) return 1;
+        if (!starPattern || !*starName) return 0;
+        pattern = starPattern;
+        name = ++starName;
+    }
+}
+
+int MatchMaskList(const char *name, const MaskNode *list) {
+    for (; list; list = list->next)
+        if (MatchWildcard(name, list->pattern)) return 1;
+    return 0;
+}

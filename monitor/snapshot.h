@@ -1,0 +1,45 @@
+// Directory snapshots: the sorted list of a monitored tree's files with their sizes and times.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+struct ExtenderInstance;
+struct MaskNode;
+struct MonitoredDir;
+
+// One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
+struct SnapshotEntry {
+    SnapshotEntry *next;
+    uint64_t size;
+    uint64_t creationTime;   // FILETIME, UTC
+    uint64_t lastWriteTime;  // FILETIME, UTC
+    char name[1];
+};
+
+// The context of one snapshot, passed through the whole walk.
+struct SnapshotWalk {
+    ExtenderInstance *instance;
+    char *path;               // the instance's path buffer
+    char *relativeStart;      // where every relative name begins: just behind the root path
+    unsigned relativeLength;  // length of the relative name about to be inserted
+    WIN32_FIND_DATAA *findData;
+    int32_t includeSubdirs;
+    const MaskNode *includeMasks;
+    const MaskNode *excludeMasks;
+    SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
+    SnapshotEntry **listEnd;  // the link the next entry goes into
+};
+
+// The directory's accepted files in descending name order, equal names in the order found.
+// Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir);
+
+// Enumerates the directory whose path stands in the path buffer up to position, and its subdirectories.
+void WalkDirectory(SnapshotWalk *walk, char *position);
+
+// Adds an entry for the file in findData whose relative name stands at relativeStart.
+void InsertSnapshotEntry(SnapshotWalk *walk);
+
+// Sorts a list by descending CompareNames, keeping names that compare equal in their order.
+SnapshotEntry *SortSnapshot(SnapshotEntry *list);
