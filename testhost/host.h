@@ -122,3 +122,28 @@ HWND HostWindow();
 int HostMessagesDispatched();
 void HostSetMessageHandler(void (*handler)(UINT message));  // runs inside the window procedure
 void HostPostAfter(UINT message, DWORD delayMs);           // posted from another thread
+
+// ---- Additions to the interface above ----
+
+// Every byte of an argument or result record that the DLL should not write starts as this pattern.
+enum { kHostFill = 0xA5 };
+// What the host's result callback returns; the DLL must return it from the script call.
+const int32_t kHostCallbackReturn = 0x5EED;
+// The value the host passes as the third argument of WILExtender2 and expects back in the callback.
+const uint32_t kHostValueArgument = 0x484F5354;
+
+// The next GetFullPathNameA call of the DLL copies this text into the caller's buffer (bounded by its size)
+// and returns its length, or length + 1 when it does not fit; then the override clears itself.
+void HostSetFullPathResult(const char *text);
+
+// Whether the DLL imports this function (by name, from KERNEL32 or USER32) and the host replaced it.
+bool HostImportPatched(const char *function);
+
+// Notes on the calls above:
+// - HostLoad resets every counter, live-block and handle set, fault and bend of a previous module;
+//   it keeps recorded violations (a failed load records why).
+// - HostResetCounters also resets HostCalls, HostStringServiceCalls and HostMessagesDispatched.
+// - HostClearFaults also clears the string-service failure, the full-path override and the tick offset.
+// - HostUnload cancels HostPostAfter posts still waiting and drops posted messages not yet dispatched.
+// - HostCall converts an argument whose kind differs from the table's parameter type (integer to its
+//   decimal text, text to its integer value), as the interpreter does.

@@ -1,0 +1,394 @@
+// Import-table hooks: count, fail and bend the system calls the DLL under test makes.
+#include "hostinternal.h"
+
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fault {
+    int target;     // the hook's call number that fails
+    DWORD error;
+};
+
+struct HookState {
+    int calls = 0;  // since HostResetCounters
+    int seen = 0;   // since the module loaded; faults count against it
+    std::vector<Fault> faults;
+};
+
+HookState g_hooks[kHookCount];
+std::set<HGLOBAL> g_blocks;
+std::set<HANDLE> g_searches;
+std::set<HANDLE> g_notifies;
+std::set<std::string> g_patched;
+uint32_t g_tickOffset = 0;
+bool g_fullPathSet = false;
+std::string g_fullPath;
+
+// Counts one call of the hook; true (with the error to set) when this call is to fail.
+bool TakeFault(HostHook hook, DWORD *error) {
+    LockHost();
+    HookState &state = g_hooks[hook];
+    state.calls++;
+    state.seen++;
+    bool fail = false;
+    for (size_t i = 0; i < state.faults.size(); i++) {
+        if (state.faults[i].target == state.seen) {
+            *error = state.faults[i].error;
+            state.faults.erase(state.faults.begin() + i);
+            fail = true;
+            break;
+        }
+    }
+    UnlockHost();
+    return fail;
+}
+
+// Adds or removes a handle from a live set; false when removing one that is not there.
+bool Track(std::set<HANDLE> &live, HANDLE handle, bool add) {
+    LockHost();
+    bool ok = true;
+    if (add) live.insert(handle);
+    else ok = live.erase(handle) == 1;
+    UnlockHost();
+    return ok;
+}
+
+bool IsLive(std::set<HANDLE> &live, HANDLE handle) {
+    LockHost();
+    bool live_ = live.count(handle) == 1;
+    UnlockHost();
+    return live_;
+}
+
+HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes) {
+    DWORD error;
+    if (TakeFault(kHookGlobalAlloc, &error)) {
+        SetLastError(error);
+        return NULL;
+    }
+    HGLOBAL block = GlobalAlloc(flags, bytes);
+    DWORD saved = GetLastError();
+    if (block) {
+        LockHost();
+        g_blocks.insert(block);
+        UnlockHost();
+    }
+    SetLastError(saved);
+    return block;
+}
+
+HGLOBAL WINAPI HookGlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags) {
+    LockHost();
+    bool known = g_blocks.count(block) == 1;
+    UnlockHost();
+    if (!known) {
+        RecordViolation("GlobalReAlloc of a block that is not allocated (%p)", block);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return NULL;
+    }
+    HGLOBAL moved = GlobalReAlloc(block, bytes, flags);
+    DWORD saved = GetLastError();
+    if (moved) {
+        LockHost();
+        g_blocks.erase(block);
+        g_blocks.insert(moved);
+        UnlockHost();
+    }
+    SetLastError(saved);
+    return moved;
+}
+
+// A block the host did not see allocated is not handed to the real heap: a double free would corrupt it.
+HGLOBAL WINAPI HookGlobalFree(HGLOBAL block) {
+    if (!block) return GlobalFree(block);
+    LockHost();
+    bool known = g_blocks.erase(block) == 1;
+    UnlockHost();
+    if (!known) {
+        RecordViolation("GlobalFree of a block that is not allocated (%p)", block);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return block;
+    }
+    return GlobalFree(block);
+}
+
+HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    DWORD error;
+    if (TakeFault(kHookFindFirstFileA, &error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE search = FindFirstFileA(pattern, data);
+    DWORD saved = GetLastError();
+    if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
+    SetLastError(saved);
+    return search;
+}
+
+BOOL WINAPI HookFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
+    DWORD error;
+    if (TakeFault(kHookFindNextFileA, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!IsLive(g_searches, search)) RecordViolation("FindNextFileA on a search handle that is not open (%p)", search);
+    return FindNextFileA(search, data);
+}
+
+BOOL WINAPI HookFindClose(HANDLE search) {
+    if (!Track(g_searches, search, false)) {
+        RecordViolation("FindClose of a search handle that is not open (%p)", search);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return FindClose(search);
+}
+
+HANDLE WINAPI HookFindFirstChangeNotificationA(LPCSTR path, BOOL subtree, DWORD filter) {
+    DWORD error;
+    if (TakeFault(kHookFindFirstChangeNotificationA, &error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE notify = FindFirstChangeNotificationA(path, subtree, filter);
+    DWORD saved = GetLastError();
+    if (notify != INVALID_HANDLE_VALUE) Track(g_notifies, notify, true);
+    SetLastError(saved);
+    return notify;
+}
+
+BOOL WINAPI HookFindNextChangeNotification(HANDLE notify) {
+    DWORD error;
+    if (TakeFault(kHookFindNextChangeNotification, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!IsLive(g_notifies, notify))
+        RecordViolation("FindNextChangeNotification on a handle that is not open (%p)", notify);
+    return FindNextChangeNotification(notify);
+}
+
+BOOL WINAPI HookFindCloseChangeNotification(HANDLE notify) {
+    if (!Track(g_notifies, notify, false)) {
+        RecordViolation("FindCloseChangeNotification of a handle that is not open (%p)", notify);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return FindCloseChangeNotification(notify);
+}
+
+DWORD WINAPI HookGetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
+    DWORD error;
+    if (TakeFault(kHookGetFullPathNameA, &error)) {
+        SetLastError(error);
+        return 0;
+    }
+    LockHost();
+    bool override_ = g_fullPathSet;
+    std::string text = g_fullPath;
+    g_fullPathSet = false;
+    UnlockHost();
+    if (!override_) return GetFullPathNameA(name, size, buffer, filePart);
+    DWORD length = (DWORD)text.size();
+    if (length + 1 > size) return length + 1;
+    memcpy(buffer, text.c_str(), length + 1);
+    if (filePart) {
+        char *slash = strrchr(buffer, '\\');
+        *filePart = slash && slash[1] ? slash + 1 : NULL;
+    }
+    return length;
+}
+
+DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL all, DWORD ms, DWORD mask) {
+    DWORD error;
+    if (TakeFault(kHookMsgWaitForMultipleObjects, &error)) {
+        SetLastError(error);
+        return WAIT_FAILED;
+    }
+    return MsgWaitForMultipleObjects(count, handles, all, ms, mask);
+}
+
+BOOL WINAPI HookFileTimeToLocalFileTime(const FILETIME *utc, LPFILETIME local) {
+    DWORD error;
+    if (TakeFault(kHookFileTimeToLocalFileTime, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return FileTimeToLocalFileTime(utc, local);
+}
+
+BOOL WINAPI HookFileTimeToSystemTime(const FILETIME *time, LPSYSTEMTIME system) {
+    DWORD error;
+    if (TakeFault(kHookFileTimeToSystemTime, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return FileTimeToSystemTime(time, system);
+}
+
+DWORD WINAPI HookGetTickCount() {
+    return GetTickCount() + g_tickOffset;
+}
+
+struct Replacement {
+    const char *name;
+    void *hook;
+};
+
+const Replacement kReplacements[] = {
+    {"GlobalAlloc", (void *)HookGlobalAlloc},
+    {"GlobalReAlloc", (void *)HookGlobalReAlloc},
+    {"GlobalFree", (void *)HookGlobalFree},
+    {"FindFirstFileA", (void *)HookFindFirstFileA},
+    {"FindNextFileA", (void *)HookFindNextFileA},
+    {"FindClose", (void *)HookFindClose},
+    {"FindFirstChangeNotificationA", (void *)HookFindFirstChangeNotificationA},
+    {"FindNextChangeNotification", (void *)HookFindNextChangeNotification},
+    {"FindCloseChangeNotification", (void *)HookFindCloseChangeNotification},
+    {"GetFullPathNameA", (void *)HookGetFullPathNameA},
+    {"MsgWaitForMultipleObjects", (void *)HookMsgWaitForMultipleObjects},
+    {"FileTimeToLocalFileTime", (void *)HookFileTimeToLocalFileTime},
+    {"FileTimeToSystemTime", (void *)HookFileTimeToSystemTime},
+    {"GetTickCount", (void *)HookGetTickCount},
+};
+
+void *ReplacementFor(const char *name) {
+    for (const Replacement &r : kReplacements)
+        if (strcmp(r.name, name) == 0) return r.hook;
+    return nullptr;
+}
+
+bool WriteSlot(IMAGE_THUNK_DATA32 *slot, void *hook) {
+    DWORD old;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
+    slot->u1.Function = (DWORD)(uintptr_t)hook;
+    DWORD ignored;
+    VirtualProtect(slot, sizeof *slot, old, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), slot, sizeof *slot);
+    return true;
+}
+
+}  // namespace
+
+void PatchImports(HMODULE module) {
+    uint8_t *base = (uint8_t *)module;
+    IMAGE_DOS_HEADER *dos = (IMAGE_DOS_HEADER *)base;
+    IMAGE_NT_HEADERS32 *nt = (IMAGE_NT_HEADERS32 *)(base + dos->e_lfanew);
+    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return;
+    for (IMAGE_IMPORT_DESCRIPTOR *d = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress); d->Name; d++) {
+        const char *dll = (const char *)(base + d->Name);
+        if (lstrcmpiA(dll, "KERNEL32.dll") != 0 && lstrcmpiA(dll, "USER32.dll") != 0) continue;
+        if (!d->OriginalFirstThunk) {
+            RecordViolation("%s imports have no name table; not patched", dll);
+            continue;
+        }
+        IMAGE_THUNK_DATA32 *names = (IMAGE_THUNK_DATA32 *)(base + d->OriginalFirstThunk);
+        IMAGE_THUNK_DATA32 *slots = (IMAGE_THUNK_DATA32 *)(base + d->FirstThunk);
+        for (int i = 0; names[i].u1.AddressOfData; i++) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names[i].u1.Ordinal)) continue;
+            IMAGE_IMPORT_BY_NAME *byName = (IMAGE_IMPORT_BY_NAME *)(base + names[i].u1.AddressOfData);
+            const char *name = (const char *)byName->Name;
+            void *hook = ReplacementFor(name);
+            if (!hook) continue;
+            if (WriteSlot(&slots[i], hook)) g_patched.insert(name);
+            else RecordViolation("could not patch the import of %s: error %lu", name, GetLastError());
+        }
+    }
+}
+
+void ResetImportState() {
+    LockHost();
+    for (HookState &state : g_hooks) state = HookState();
+    g_blocks.clear();
+    g_searches.clear();
+    g_notifies.clear();
+    g_patched.clear();
+    g_tickOffset = 0;
+    g_fullPathSet = false;
+    UnlockHost();
+}
+
+void ResetImportCounters() {
+    LockHost();
+    for (HookState &state : g_hooks) state.calls = 0;
+    UnlockHost();
+}
+
+void ClearImportFaults() {
+    LockHost();
+    for (HookState &state : g_hooks) state.faults.clear();
+    g_tickOffset = 0;
+    g_fullPathSet = false;
+    UnlockHost();
+}
+
+bool HostImportPatched(const char *function) {
+    LockHost();
+    bool patched = g_patched.count(function) == 1;
+    UnlockHost();
+    return patched;
+}
+
+int HostBlocksOutstanding() {
+    LockHost();
+    int n = (int)g_blocks.size();
+    UnlockHost();
+    return n;
+}
+
+int HostAllocations() {
+    return HostCalls(kHookGlobalAlloc);
+}
+
+int HostSearchHandlesOpen() {
+    LockHost();
+    int n = (int)g_searches.size();
+    UnlockHost();
+    return n;
+}
+
+int HostNotifyHandlesOpen() {
+    LockHost();
+    int n = (int)g_notifies.size();
+    UnlockHost();
+    return n;
+}
+
+void HostFailCall(HostHook hook, int nth, DWORD error) {
+    if (hook < 0 || hook >= kHookCount || nth <= 0) return;
+    LockHost();
+    HookState &state = g_hooks[hook];
+    state.faults.push_back(Fault{state.seen + nth, error});
+    UnlockHost();
+}
+
+void HostFailAllocationAt(int nth) {
+    HostFailCall(kHookGlobalAlloc, nth, ERROR_NOT_ENOUGH_MEMORY);
+}
+
+int HostCalls(HostHook hook) {
+    if (hook < 0 || hook >= kHookCount) return 0;
+    LockHost();
+    int n = g_hooks[hook].calls;
+    UnlockHost();
+    return n;
+}
+
+void HostSetTickOffset(uint32_t offset) {
+    LockHost();
+    g_tickOffset = offset;
+    UnlockHost();
+}
+
+void HostSetFullPathResult(const char *text) {
+    LockHost();
+    g_fullPathSet = text != nullptr;
+    g_fullPath = text ? text : "";
+    UnlockHost();
+}

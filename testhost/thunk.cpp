@@ -1,0 +1,40 @@
+// The one way the test host calls into a DLL: an assembly thunk that measures what the callee did to ESP.
+#include "hostinternal.h"
+
+// cdecl: HostThunkCall(fn, args, count, espDelta). EDI (callee-saved under both conventions) holds the
+// ESP a callee-pops function must leave; ESP is put back from it, so a caller-cleaned export cannot
+// unbalance the host. The argument block is 16-byte aligned for the callee.
+asm(
+    ".text\n"
+    ".globl _HostThunkCall\n"
+    ".def _HostThunkCall; .scl 2; .type 32; .endef\n"
+    "_HostThunkCall:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl 12(%ebp), %esi\n"
+    "    movl 16(%ebp), %ecx\n"
+    "    leal 0(,%ecx,4), %eax\n"
+    "    subl %eax, %esp\n"
+    "    andl $-16, %esp\n"
+    "    addl %eax, %esp\n"
+    "    movl %esp, %edi\n"
+    "1:  testl %ecx, %ecx\n"
+    "    jz 2f\n"
+    "    decl %ecx\n"
+    "    pushl (%esi,%ecx,4)\n"
+    "    jmp 1b\n"
+    "2:  call *8(%ebp)\n"
+    "    movl %esp, %ecx\n"
+    "    subl %edi, %ecx\n"
+    "    movl %edi, %esp\n"
+    "    movl 20(%ebp), %edx\n"
+    "    movl %ecx, (%edx)\n"
+    "    leal -12(%ebp), %esp\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    ret\n");
