@@ -28,6 +28,7 @@ const int32_t kServiceCode = 42;
 const int kTableLimit = 64;            // HostReadTable gives up without an end marker by then
 const size_t kTextLimit = 65536;       // longest text the host copies out of the DLL
 const int kGuardBytes = 16;            // pattern bytes after a record the DLL fills
+const int32_t kHostTypeReal = 32;      // the interpreter's real type: accepted, left in raw
 const int32_t kRequestCreate = -1, kRequestEntry = -2, kRequestFree = -3;
 
 // What the result callback needs to know about the call in progress.
@@ -97,7 +98,7 @@ void DecodeResult(const HostValue &v, HostResult *r) {
     DecodeItem(v, &r->value, "result");
     if (r->status != 0 && v.type != kHostTypeString)
         RecordViolation("error status %d with a result of type %d, not a text", r->status, v.type);
-    if (v.type == kHostTypeInteger || v.type == kHostTypeString) return;
+    if (v.type == kHostTypeInteger || v.type == kHostTypeString || v.type == kHostTypeReal) return;
     if (v.type != kHostTypeArray) {
         RecordViolation("result of unknown type %d", v.type);
         return;
