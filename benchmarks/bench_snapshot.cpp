@@ -1,0 +1,154 @@
+// Snapshot, rescan and queueing cost against a bare directory enumeration of the same directories.
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/heap.h"
+#include "interface/instance.h"
+#include "monitor/changes.h"
+#include "monitor/dirset.h"
+#include "monitor/snapshot.h"
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The best of several runs: the machines are shared, and the minimum is the least disturbed.
+template <class Work>
+double BestTime(int runs, Work work) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        double start = Now();
+        work();
+        best = std::min(best, Now() - start);
+    }
+    return best;
+}
+
+size_t BareEnumeration(const std::string &directory) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+    size_t count = 0;
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do count++;
+    while (FindNextFileA(search, &data));
+    FindClose(search);
+    return count;
+}
+
+MonitoredDir *MakeDir(const std::string &directory) {
+    std::string root = directory + "\\";
+    MonitoredDir *dir = static_cast<MonitoredDir *>(GlobalAlloc(GMEM_FIXED, offsetof(MonitoredDir, rootPath) + root.size() + 1));
+    dir->includeSubdirs = 0;
+    dir->changed = 0;
+    dir->includeMasks = dir->excludeMasks = nullptr;
+    dir->snapshot = nullptr;
+    dir->rootLength = static_cast<uint32_t>(root.size());
+    std::copy(root.begin(), root.end(), dir->rootPath);
+    dir->rootPath[root.size()] = 0;
+    return dir;
+}
+
+size_t ListLength(const SnapshotEntry *entry) {
+    size_t n = 0;
+    for (; entry; entry = entry->next) n++;
+    return n;
+}
+
+size_t QueueLength(const ExtenderInstance *instance) {
+    size_t n = 0;
+    for (const ChangeRecord *r = instance->changeQueue; r; r = r->next) n++;
+    return n;
+}
+
+// The file with the lowest name is touched: the merge must walk the whole list to reach it.
+void TouchOneFile(const std::string &directory) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+    std::string name;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) name = data.cFileName;
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    HANDLE file = CreateFileA((directory + "\\" + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file, nullptr, nullptr, &now);
+    CloseHandle(file);
+}
+
+void Measure(ExtenderInstance *instance, const std::string &directory, int runs) {
+    MonitoredDir *dir = MakeDir(directory);
+    size_t files = BareEnumeration(directory);  // also warms the caches for both sides
+    double bare = BestTime(runs, [&] { BareEnumeration(directory); });
+
+    size_t entries = 0;
+    double snapshot = BestTime(runs, [&] {
+        SnapshotEntry *list = TakeSnapshot(instance, dir);
+        entries = ListLength(list);
+        FreeList(list);
+    });
+
+    // Rescan after one change: stored snapshot in place, one file with a new last-write time.
+    double rescan = 1e30;
+    size_t rescanRecords = 0;
+    for (int i = 0; i < runs; i++) {
+        dir->snapshot = TakeSnapshot(instance, dir);
+        TouchOneFile(directory);
+        double start = Now();
+        RescanDirectory(instance, dir);
+        rescan = std::min(rescan, Now() - start);
+        rescanRecords = QueueLength(instance);
+        FreeList(instance->changeQueue);
+        instance->changeQueue = nullptr;
+        FreeList(dir->snapshot);
+        dir->snapshot = nullptr;
+    }
+
+    // Every file new: the rescan queues one record per file.
+    double queueAll = 1e30;
+    size_t queued = 0;
+    for (int i = 0; i < runs; i++) {
+        double start = Now();
+        RescanDirectory(instance, dir);
+        queueAll = std::min(queueAll, Now() - start);
+        queued = QueueLength(instance);
+        FreeList(instance->changeQueue);
+        instance->changeQueue = nullptr;
+        FreeList(dir->snapshot);
+        dir->snapshot = nullptr;
+    }
+
+    printf("%-40s files %7zu  enumerate %8.2f ms  snapshot %8.2f ms (x%.2f, %zu entries)\n", directory.c_str(), files,
+           bare * 1e3, snapshot * 1e3, snapshot / bare, entries);
+    printf("%-40s rescan after one change %8.2f ms (x%.2f of enumerate, %zu record)\n", "", rescan * 1e3,
+           rescan / bare, rescanRecords);
+    printf("%-40s rescan queueing all     %8.2f ms (x%.2f of snapshot, %zu records, %.3f us per record)\n", "",
+           queueAll * 1e3, queueAll / snapshot, queued, (queueAll - snapshot) * 1e6 / std::max<size_t>(queued, 1));
+    GlobalFree(dir);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_snapshot directory...\n");
+        return 2;
+    }
+    ExtenderInstance *instance = static_cast<ExtenderInstance *>(GlobalAlloc(GMEM_FIXED, sizeof(ExtenderInstance)));
+    instance->resultKind = kResultNone;
+    instance->changeQueue = nullptr;
+    for (int i = 1; i < argc; i++) Measure(instance, argv[i], 5);
+    GlobalFree(instance);
+    return 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, makes directories of 1,000, 10,000 and 100,000 files from the Linux side, and runs them.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+fixtures=${BENCH_DIR:-/tmp/kovra-bench}
+
+"$top/scripts/bootstrap.sh"
+source "$top/scripts/wine-env.sh"
+start_wineserver
+cmake -S "$top" -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+# Names mix cases, '_' and accented letters so that the extender's order differs from the file system's.
+python3 - "$fixtures" <<'PY'
+import os, sys
+root = sys.argv[1]
+prefixes = ["", "_", "B", "a", "\u00e9", "Z", "m_", "\u00c9"]
+for count in (1000, 10000, 100000):
+    path = os.path.join(root, f"{count // 1000}k")
+    if os.path.isdir(path) and len(os.listdir(path)) == count:
+        continue
+    os.makedirs(path, exist_ok=True)
+    for name in os.listdir(path):
+        os.remove(os.path.join(path, name))
+    for i in range(count):
+        name = f"{prefixes[i % len(prefixes)]}file{(i * 7919) % count:06d}.dat"
+        with open(os.path.join(path, name), "w") as f:
+            f.write("x")
+PY
+
+cd "$build/bin"
+win() { echo "Z:${1//\//\\}"; }
+wine bench_match.exe
+wine bench_snapshot.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")"
