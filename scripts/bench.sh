@@ -32,4 +32,5 @@ PY
 cd "$build/bin"
 win() { echo "Z:${1//\//\\}"; }
 wine bench_match.exe
+wine bench_wait.exe
 wine bench_snapshot.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")"

@@ -1,0 +1,87 @@
+// KovraWait through the DLL: latency from a file write to the wait's return, and the CPU an idle wait uses.
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double ThreadCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto seconds = [](FILETIME t) {
+        return static_cast<double>(static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+std::string ScratchDirectory() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string path = std::string(temp) + "kovra-bench-wait-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(path.c_str(), nullptr);
+    return path;
+}
+
+}  // namespace
+
+int main() {
+    if (!HostLoad("Kovra34i.dll") || HostCreateInstance() != 9 || !HostReadTable()) return 1;
+    std::string dir = ScratchDirectory();
+    for (int i = 0; i < 20; i++) {
+        char name[32];
+        wsprintfA(name, "\\existing%02d.txt", i);
+        HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(f);
+    }
+    HostCall("kovraopen", {dir, 0, "", ""});
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 10; i++) {
+        double written = 0;
+        std::string path = dir + "\\new" + std::to_string(i) + ".txt";
+        std::thread writer([&] {
+            Sleep(200);
+            written = Now();
+            HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(f);
+        });
+        HostResult r = HostCall("kovrawait", {-1});
+        double returned = Now();
+        writer.join();
+        if (r.value.text != path) printf("unexpected report: %s\n", r.value.text.c_str());
+        latencies.push_back((returned - written) * 1e3);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    printf("write to return: min %.1f ms, median %.1f ms, max %.1f ms (settle pause 100 ms; goal at most 150 ms)\n",
+           latencies.front(), latencies[latencies.size() / 2], latencies.back());
+
+    double cpuBefore = ThreadCpuSeconds(), start = Now();
+    HostCall("kovrawait", {3000});
+    printf("idle wait of %.0f ms used %.1f ms of CPU (goal under 10 ms)\n", (Now() - start) * 1e3,
+           (ThreadCpuSeconds() - cpuBefore) * 1e3);
+
+    HostCall("kovraclose");
+    HostFreeInstance();
+    HostUnload();
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &data);
+    do DeleteFileA((dir + "\\" + data.cFileName).c_str());
+    while (FindNextFileA(search, &data));
+    FindClose(search);
+    RemoveDirectoryA(dir.c_str());
+    return 0;
+}
