@@ -1,0 +1,176 @@
+// The snapshot order and the change report's texts, tested on the product's own code.
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/heap.h"
+#include "interface/instance.h"
+#include "monitor/changes.h"
+#include "monitor/dirset.h"
+#include "monitor/masks.h"
+#include "monitor/report.h"
+#include "monitor/snapshot.h"
+
+namespace {
+
+SnapshotEntry *MakeEntry(const std::string &name, uint64_t order) {
+    SnapshotEntry *entry = static_cast<SnapshotEntry *>(GlobalAlloc(GMEM_FIXED, offsetof(SnapshotEntry, name) + name.size() + 1));
+    entry->next = nullptr;
+    entry->size = order;
+    entry->creationTime = entry->lastWriteTime = 0;
+    std::copy(name.begin(), name.end(), entry->name);
+    entry->name[name.size()] = 0;
+    return entry;
+}
+
+SnapshotEntry *MakeList(const std::vector<std::string> &names) {
+    SnapshotEntry *head = nullptr, **end = &head;
+    for (size_t i = 0; i < names.size(); i++) {
+        *end = MakeEntry(names[i], i);
+        end = &(*end)->next;
+    }
+    return head;
+}
+
+TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
+    const char pieces[] = {'a', 'A', 'b', '_', '\\', '\xE9', '\xC9', 'z', '1'};
+    std::mt19937 random(7);
+    for (int size : {0, 1, 2, 3, 7, 64, 1000, 4097}) {
+        std::vector<std::string> names;
+        std::uniform_int_distribution<int> pick(0, sizeof pieces - 1), length(1, 3);
+        for (int i = 0; i < size; i++) {
+            std::string name;
+            for (int n = length(random); n > 0; n--) name += pieces[pick(random)];
+            names.push_back(name);
+        }
+        std::vector<size_t> expected(names.size());
+        for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) {
+            return CompareNames(names[x].c_str(), names[y].c_str()) > 0;
+        });
+
+        SnapshotEntry *sorted = SortSnapshot(MakeList(names));
+        std::vector<size_t> order;
+        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
+        EXPECT_EQ(order, expected) << size << " entries";
+        FreeList(sorted);
+    }
+}
+
+// A record of one directory and one change, built the way the extender builds them.
+struct ReportFixture : ::testing::Test {
+    ExtenderInstance *instance = nullptr;
+    MonitoredDir *dir = nullptr;
+    static std::vector<std::string> *madeStrings;
+    static int failAt;
+
+    static uint32_t __cdecl RecordString(uint32_t, int32_t, const char *text, const char *, int32_t, int32_t) {
+        if (--failAt == 0) return 0;
+        madeStrings->push_back(text);
+        return static_cast<uint32_t>(madeStrings->size());
+    }
+
+    void SetUp() override {
+        madeStrings = new std::vector<std::string>;
+        failAt = 0;
+        instance = static_cast<ExtenderInstance *>(GlobalAlloc(GMEM_FIXED, sizeof(ExtenderInstance)));
+        instance->resultKind = kResultNone;
+        instance->changeQueue = nullptr;
+        instance->stringService = RecordString;
+        instance->serviceContext = 0;
+    }
+    void TearDown() override {
+        FreeList(instance->changeQueue);
+        GlobalFree(instance);
+        if (dir) GlobalFree(dir);
+        delete madeStrings;
+    }
+    void SetRoot(const std::string &root) {
+        dir = static_cast<MonitoredDir *>(GlobalAlloc(GMEM_FIXED, offsetof(MonitoredDir, rootPath) + root.size() + 1));
+        std::copy(root.begin(), root.end(), dir->rootPath);
+        dir->rootPath[root.size()] = 0;
+        dir->rootLength = static_cast<uint32_t>(root.size());
+    }
+    void Queue(const std::string &name, uint64_t size) {
+        SnapshotEntry *entry = MakeEntry(name, size);
+        entry->creationTime = 0x01C2B5D8A7F0B000ull;
+        entry->lastWriteTime = 0x01C2B5D8A7F0B000ull;
+        QueueChange(instance, dir, entry, 1, FindQueueEnd(instance));
+        GlobalFree(entry);
+    }
+};
+std::vector<std::string> *ReportFixture::madeStrings;
+int ReportFixture::failAt;
+
+TEST_F(ReportFixture, LongPathIsCutTo518Characters) {
+    std::string root = "Z:\\" + std::string(250, 'r') + "\\";
+    SetRoot(root);
+    std::string name = std::string(200, 'd') + "\\" + std::string(200, 'f');
+    Queue(name, 1);
+    ReportFirstChange(instance, 0);
+    ASSERT_EQ(instance->resultKind, kResultString);
+    std::string path = instance->stringResult;
+    EXPECT_EQ(path.size(), 518u);
+    EXPECT_EQ(path, (root + name).substr(0, 518));
+    EXPECT_EQ(instance->changeQueue, nullptr);
+}
+
+TEST_F(ReportFixture, PathThatFitsIsWhole) {
+    SetRoot("Z:\\");
+    std::string name = std::string(515, 'n');  // 3 + 515 = 518 characters: nothing to cut
+    Queue(name, 1);
+    ReportFirstChange(instance, 0);
+    EXPECT_EQ(std::string(instance->stringResult), "Z:\\" + name);
+}
+
+struct SizeCase {
+    uint64_t size;
+    bool asText;
+    int32_t integer;
+    const char *text;
+};
+
+TEST_F(ReportFixture, SizesAboveTheIntegerRangeBecomeDecimalText) {
+    SetRoot("C:\\w\\");
+    const SizeCase cases[] = {
+        {0, false, 0, ""},
+        {2147483647ull, false, 2147483647, ""},
+        {2147483648ull, true, 0, "2147483648"},
+        {4294967296ull, true, 0, "4294967296"},
+        {5368709120ull, true, 0, "5368709120"},
+        {18446744073709551615ull, true, 0, "18446744073709551615"},
+    };
+    for (const SizeCase &c : cases) {
+        madeStrings->clear();
+        Queue("f.bin", c.size);
+        ReportFirstChange(instance, 1);
+        ASSERT_EQ(instance->resultKind, kResultArray);
+        const WilValue *elements = reinterpret_cast<const WilValue *>(instance->arrayResult.pointer);
+        if (c.asText) {
+            EXPECT_EQ(elements[2].type, kTypeString);
+            ASSERT_EQ(madeStrings->size(), 4u);
+            EXPECT_EQ((*madeStrings)[1], c.text);
+        } else {
+            EXPECT_EQ(elements[2].type, kTypeInteger);
+            EXPECT_EQ(elements[2].integer, c.integer);
+            EXPECT_EQ(madeStrings->size(), 3u);
+        }
+    }
+}
+
+TEST_F(ReportFixture, FailedHostStringKeepsTheChangeQueued) {
+    SetRoot("C:\\w\\");
+    Queue("f.bin", 10);
+    failAt = 2;  // element 3, the creation time: element 0 is the first host string
+    ReportFirstChange(instance, 1);
+    EXPECT_EQ(instance->resultKind, kResultError);
+    EXPECT_EQ(instance->errorCode, -3);
+    EXPECT_NE(instance->changeQueue, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Scratch directories and files for tests that watch the real file system.
+#include "files.h"
+
+static int scratchCount;
+
+std::string MakeScratchDirectory() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    for (;;) {
+        std::string path = std::string(temp) + "kovra-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount()) + "-" + std::to_string(++scratchCount);
+        if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    }
+}
+
+void RemoveTree(const std::string &path) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &data));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+static bool WriteWith(const std::string &path, const std::string &content, DWORD disposition, bool append) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (append) SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == content.size();
+}
+
+bool WriteTextFile(const std::string &path, const std::string &content) {
+    return WriteWith(path, content, CREATE_ALWAYS, false);
+}
+
+bool AppendTextFile(const std::string &path, const std::string &content) {
+    return WriteWith(path, content, OPEN_ALWAYS, true);
+}
+
+bool SetFileSizeTo(const std::string &path, unsigned long long size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(size);
+    BOOL ok = SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return ok;
+}
+
+bool SetFileTimes(const std::string &path, unsigned long long creation, unsigned long long lastWrite) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME c, w;
+    c.dwLowDateTime = static_cast<DWORD>(creation);
+    c.dwHighDateTime = static_cast<DWORD>(creation >> 32);
+    w.dwLowDateTime = static_cast<DWORD>(lastWrite);
+    w.dwHighDateTime = static_cast<DWORD>(lastWrite >> 32);
+    BOOL ok = SetFileTime(file, &c, nullptr, &w);
+    CloseHandle(file);
+    return ok;
+}
+
+bool MakeDirectory(const std::string &path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }

@@ -1,0 +1,26 @@
+// Scratch directories and files for tests that watch the real file system.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A new empty directory under the system's temporary folder; no trailing backslash.
+std::string MakeScratchDirectory();
+
+// Removes a directory with everything below it.
+void RemoveTree(const std::string &path);
+
+// Creates or replaces a file with the given content.
+bool WriteTextFile(const std::string &path, const std::string &content);
+
+// Appends to a file, which changes its size and last-write time.
+bool AppendTextFile(const std::string &path, const std::string &content);
+
+// Sets a file's size without writing data (a sparse file on this platform).
+bool SetFileSizeTo(const std::string &path, unsigned long long size);
+
+// Sets a file's creation and last-write time.
+bool SetFileTimes(const std::string &path, unsigned long long creation, unsigned long long lastWrite);
+
+bool MakeDirectory(const std::string &path);

@@ -1,0 +1,302 @@
+// KovraWait through the shipped DLL: time-outs, bursts, the message pump, re-entry and system failures.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor_fixture.h"
+
+namespace {
+
+using WaitLoop = MonitorTest;
+
+DWORD Elapsed(DWORD start) { return GetTickCount() - start; }
+
+// Runs work on another thread after a delay, while the test thread waits in the DLL.
+struct Later {
+    std::thread thread;
+    template <class Work>
+    Later(DWORD delayMs, Work work) : thread([=] { Sleep(delayMs); work(); }) {}
+    ~Later() { thread.join(); }
+};
+
+TEST_F(WaitLoop, WithoutADirectoryFailsAtOnce) {
+    HostResult r = Wait(-1);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.value.text, "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first.");
+}
+
+TEST_F(WaitLoop, ZeroAndNegativeTimeOutsPoll) {
+    EXPECT_OPENED(Open(dir));
+    for (int timeout : {0, -5, -1000000}) {
+        DWORD start = GetTickCount();
+        EXPECT_EQ(NextPath(timeout), "") << timeout;
+        EXPECT_LT(Elapsed(start), 1000u) << timeout;
+    }
+}
+
+TEST_F(WaitLoop, EmptyReportInArrayForm) {
+    EXPECT_OPENED(Open(dir));
+    HostResult r = WaitArray(0);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.value.type, kHostTypeArray);
+    const uint8_t header[12] = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(std::vector<uint8_t>(r.arrayHeader, r.arrayHeader + 12), std::vector<uint8_t>(header, header + 12));
+    ASSERT_EQ(r.elements.size(), 5u);
+    EXPECT_EQ(r.elements[0].type, kHostTypeString);
+    EXPECT_EQ(r.elements[0].text, "");
+    for (int i = 1; i < 5; i++) {
+        EXPECT_EQ(r.elements[i].type, kHostTypeInteger) << i;
+        EXPECT_EQ(r.elements[i].integer, 0) << i;
+    }
+}
+
+TEST_F(WaitLoop, ChangeReportArrayCarriesTheSameDescriptor) {
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("a.txt"), "a");
+    HostResult r = WaitArray(5000);
+    const uint8_t header[12] = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(std::vector<uint8_t>(r.arrayHeader, r.arrayHeader + 12), std::vector<uint8_t>(header, header + 12));
+    EXPECT_EQ(r.raw.integer, *reinterpret_cast<const int32_t *>(header + 8));
+}
+
+TEST_F(WaitLoop, FiniteTimeOutEndsTheWait) {
+    EXPECT_OPENED(Open(dir));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(700), "");
+    DWORD elapsed = Elapsed(start);
+    EXPECT_GE(elapsed, 650u);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+TEST_F(WaitLoop, DeadlineSurvivesTheTickCounterWrap) {
+    EXPECT_OPENED(Open(dir));
+    HostSetTickOffset(0xFFFFFFFFu - 300);  // the counter wraps about 300 ms into the wait
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(1000), "");
+    DWORD elapsed = Elapsed(start);
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 6000u);
+    HostSetTickOffset(0);
+}
+
+TEST_F(WaitLoop, InfiniteWaitReturnsWithTheFirstChange) {
+    EXPECT_OPENED(Open(dir));
+    std::string path = In("late.txt");
+    DWORD start = GetTickCount();
+    {
+        Later write(300, [path] { WriteTextFile(path, "x"); });
+        EXPECT_EQ(NextPath(-1), path);
+    }
+    EXPECT_GE(Elapsed(start), 300u + 90u) << "the settle pause comes before the rescan";
+}
+
+TEST_F(WaitLoop, DeletionsAndUnmatchedFilesLetTheWaitGoOn) {
+    WriteTextFile(In("doomed.txt"), "x");
+    EXPECT_OPENED(Open(dir, 0, "*.txt"));
+    std::string doomed = In("doomed.txt"), other = In("other.log"), wanted = In("wanted.txt");
+    Later changes(200, [=] {
+        DeleteFileA(doomed.c_str());
+        Sleep(400);
+        WriteTextFile(other, "x");
+        Sleep(400);
+        WriteTextFile(wanted, "x");
+    });
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(-1), wanted);
+    EXPECT_GE(Elapsed(start), 900u);
+}
+
+TEST_F(WaitLoop, QueuedChangesReturnWithoutWaitingEvenWithoutLimit) {
+    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("a.txt"), "a");
+    EXPECT_EQ(NextPath(), In("a.txt"));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(-1), In("a.txt"));  // the second directory's record
+    EXPECT_LT(Elapsed(start), 2000u);
+}
+
+TEST_F(WaitLoop, ChangesFoundByThePollQueueBehindEarlierOnes) {
+    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("a.txt"), "a");
+    EXPECT_EQ(NextPath(), In("a.txt"));
+    WriteTextFile(In("b.txt"), "b");
+    Sleep(300);  // let the notifications fire before the next call polls
+    EXPECT_EQ(NextPath(-1), In("a.txt"));
+    EXPECT_EQ(NextPath(0), In("b.txt"));
+    EXPECT_EQ(NextPath(0), In("b.txt"));
+    EXPECT_EQ(NextPath(0), "");
+}
+
+TEST_F(WaitLoop, TwoDirectoriesReportLowerIndexFirst) {
+    MakeDirectory(In("one"));
+    MakeDirectory(In("two"));
+    EXPECT_OPENED(Open(In("two")));
+    EXPECT_OPENED(Open(In("one")));
+    WriteTextFile(In("one\\z.txt"), "1");
+    WriteTextFile(In("two\\a.txt"), "2");
+    EXPECT_EQ(NextPath(), In("two\\a.txt"));
+    EXPECT_EQ(NextPath(), In("one\\z.txt"));
+}
+
+TEST_F(WaitLoop, BurstOfWritesIsReportedOnce) {
+    EXPECT_OPENED(Open(dir));
+    std::string path = In("busy.txt");
+    WriteTextFile(path, "");
+    {
+        Later burst(0, [path] {
+            for (int i = 0; i < 20; i++) {
+                AppendTextFile(path, "line\n");
+                Sleep(10);
+            }
+        });
+        EXPECT_EQ(NextPath(), path);
+    }
+    Sleep(300);
+    // A later write may have fired after the rescan; it is then one further report, never twenty.
+    int further = 0;
+    while (!NextPath(300).empty()) further++;
+    EXPECT_LE(further, 2);
+}
+
+TEST_F(WaitLoop, MessagesAreDispatchedAndTheWaitGoesOn) {
+    HWND window = HostWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_OPENED(Open(dir));
+    int before = HostMessagesDispatched();
+    HostPostAfter(WM_USER + 1, 100);
+    HostPostAfter(WM_QUIT, 250);
+    HostPostAfter(WM_USER + 2, 400);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(900), "");
+    EXPECT_GE(Elapsed(start), 850u) << "a quit message does not end the wait";
+    EXPECT_EQ(HostMessagesDispatched() - before, 3);
+}
+
+TEST_F(WaitLoop, MessagesDuringABurstAreDispatched) {
+    HostWindow();
+    EXPECT_OPENED(Open(dir));
+    int before = HostMessagesDispatched();
+    std::string path = In("busy.txt");
+    {
+        Later burst(100, [path] {
+            for (int i = 0; i < 10; i++) {
+                AppendTextFile(path, "line\n");
+                Sleep(20);
+            }
+        });
+        for (int i = 0; i < 5; i++) HostPostAfter(WM_USER + 3, 120 + 30 * i);
+        EXPECT_EQ(NextPath(5000), path);
+    }
+    Sleep(300);
+    NextPath(0);
+    EXPECT_EQ(HostMessagesDispatched() - before, 5);
+}
+
+std::string reentryDir;
+
+void CloseFromWindow(UINT message) {
+    if (message == WM_USER + 7) HostCall("kovraclose");
+}
+
+void OpenFromWindow(UINT message) {
+    if (message == WM_USER + 8) HostCall("kovraopen", {reentryDir, 0, "", ""});
+}
+
+TEST_F(WaitLoop, CloseFromAWindowProcedureEndsTheWait) {
+    HostWindow();
+    EXPECT_OPENED(Open(dir));
+    HostSetMessageHandler(CloseFromWindow);
+    HostPostAfter(WM_USER + 7, 200);
+    DWORD start = GetTickCount();
+    HostResult r = Wait(-1);
+    HostSetMessageHandler(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.value.text, "");
+    EXPECT_LT(Elapsed(start), 5000u);
+    EXPECT_EQ(HostNotifyHandlesOpen(), 0);
+}
+
+TEST_F(WaitLoop, OpenFromAWindowProcedureJoinsTheWait) {
+    HostWindow();
+    MakeDirectory(In("first"));
+    MakeDirectory(In("second"));
+    reentryDir = In("second");
+    EXPECT_OPENED(Open(In("first")));
+    HostSetMessageHandler(OpenFromWindow);
+    HostPostAfter(WM_USER + 8, 100);
+    std::string path = In("second\\x.txt");
+    Later write(600, [path] { WriteTextFile(path, "x"); });
+    HostResult r = Wait(-1);
+    HostSetMessageHandler(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.value.text, path);
+}
+
+TEST_F(WaitLoop, FailedWaitIsNeverTakenForAHandle) {
+    EXPECT_OPENED(Open(dir));
+    HostFailCall(kHookMsgWaitForMultipleObjects, 1, ERROR_INVALID_HANDLE);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(-1), "");
+    EXPECT_LT(Elapsed(start), 2000u);
+}
+
+TEST_F(WaitLoop, HandleThatCannotBeReArmedDoesNotSpin) {
+    EXPECT_OPENED(Open(dir));
+    HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
+    WriteTextFile(In("a.txt"), "a");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(3000), In("a.txt"));
+    EXPECT_LT(Elapsed(start), 2500u);
+    EXPECT_EQ(NextPath(500), "");
+    WriteTextFile(In("b.txt"), "b");
+    EXPECT_EQ(NextPath(), In("b.txt")) << "the directory is watched again in the next call";
+}
+
+TEST_F(WaitLoop, UnconvertibleTimeGivesTheFixedText) {
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("a.txt"), "a");
+    HostFailCall(kHookFileTimeToLocalFileTime, 1, ERROR_INVALID_PARAMETER);
+    HostResult r = WaitArray(5000);
+    ASSERT_EQ(r.elements.size(), 5u);
+    EXPECT_EQ(r.elements[3].text, "0000:00:00:00:00:00");
+    EXPECT_EQ(r.elements[4].text.size(), 19u);
+    EXPECT_NE(r.elements[4].text, "0000:00:00:00:00:00");
+}
+
+TEST_F(WaitLoop, FailedHostStringReportsTheSameChangeNextTime) {
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("a.txt"), "a");
+    HostFailStringServiceAt(2);  // path, then the creation time
+    HostResult r = WaitArray(5000);
+    EXPECT_EQ(r.status, -3);
+    EXPECT_EQ(r.value.text, "1013: Winbatch Array processing error.");
+    r = WaitArray(-1);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.elements.size(), 5u);
+    EXPECT_EQ(r.elements[0].text, In("a.txt"));
+    EXPECT_EQ(NextPath(0), "");
+}
+
+// Local time texts: the same moment under the time zone this process was started with. CTest runs
+// this case again under TZ=UTC and TZ=Asia/Tokyo, where the expected texts are known.
+TEST_F(WaitLoop, TimesAreLocal) {
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("t.txt"), "t");
+    const unsigned long long moment = 0x01C2B5DFB8A5C000ull + 184ull * 10000000ull;  // 2003-01-07 00:03:04 UTC
+    ASSERT_TRUE(SetFileTimes(In("t.txt"), moment, moment));
+    HostResult r = WaitArray(5000);
+    ASSERT_EQ(r.elements.size(), 5u);
+    EXPECT_EQ(r.elements[4].text, LocalTimeText(moment));
+    const char *zone = getenv("TZ");
+    std::string known = !zone ? "" : std::string(zone) == "UTC" ? "2003:01:07:00:03:04"
+                                   : std::string(zone) == "Asia/Tokyo" ? "2003:01:07:09:03:04" : "";
+    if (!known.empty()) EXPECT_EQ(r.elements[4].text, known) << zone;
+}
+
+}  // namespace
