@@ -90,18 +90,18 @@ TEST_F(Changes, MasksSelectFilesByTheirOwnName) {
     WriteTextFile(In("keep.TXT"), "x");
     WriteTextFile(In(".hidden.txt"), "x");
     SetFileAttributesA(In(".hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-    std::vector<std::string> reported;
-    for (std::string path; !(path = NextPath(1500)).empty();) reported.push_back(path);
-    EXPECT_EQ(reported, (std::vector<std::string>{In("keep.TXT"), In("docs.txt\\inner.doc"), In(".hidden.txt")}));
+    EXPECT_EQ(AllPaths(5000, 1500), (std::vector<std::string>{In("keep.TXT"), In("docs.txt\\inner.doc"), In(".hidden.txt")}));
     SetFileAttributesA(In(".hidden.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(Changes, SubdirectoriesOnlyWhenAsked) {
+    EXPECT_OPENED(Open(dir, 0, "*.txt"));
+    EXPECT_OPENED(Open(dir, 1, "*.txt"));
+    // Made while both notifications are open, so that they cover them on every platform.
     MakeDirectory(In("sub"));
     MakeDirectory(In("sub\\deeper"));
-    EXPECT_OPENED(Open(dir, 0));
-    EXPECT_OPENED(Open(dir, 1));
     WriteTextFile(In("sub\\deeper\\x.txt"), "x");
+    WriteTextFile(In("trigger.log"), "t");  // a change in the root that both rescans see and neither reports
     // Only the second directory reports the file; the first wakes, rescans and finds nothing.
     EXPECT_EQ(NextPath(), In("sub\\deeper\\x.txt"));
     EXPECT_EQ(NextPath(1000), "");
@@ -154,14 +154,12 @@ TEST_F(Changes, MemoryFailuresDuringARescan) {
         EXPECT_EQ(r.value.text, "1999: Not enough memory.");
         HostClearFaults();
 
-        std::vector<std::string> reported;
-        for (std::string path; !(path = NextPath(0)).empty();) reported.push_back(path);
+        std::vector<std::string> reported = AllPaths(0);
         if (failing <= snapshotEntries) {
             // The stored snapshot was kept: the next rescan finds all three files new.
             EXPECT_TRUE(reported.empty());
             WriteTextFile(In("trigger.log"), "t");
-            for (std::string path; !(path = NextPath(1500)).empty();) reported.push_back(path);
-            EXPECT_EQ(reported, (std::vector<std::string>{In("n3.txt"), In("n2.txt"), In("n1.txt")}));
+            EXPECT_EQ(AllPaths(5000, 1500), (std::vector<std::string>{In("n3.txt"), In("n2.txt"), In("n1.txt")}));
         } else {
             // Records made before the failure survive; the fresh snapshot was stored all the same.
             std::vector<std::string> queued;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "fixture.h"
@@ -58,6 +59,14 @@ protected:
         EXPECT_EQ(r.status, 0) << r.value.text;
         EXPECT_EQ(r.value.type, kHostTypeString);
         return r.value.text;
+    }
+
+    // The paths of every change reported until a wait ends without one.
+    static std::vector<std::string> AllPaths(int firstTimeout, int laterTimeout = 0) {
+        std::vector<std::string> paths;
+        for (std::string path = NextPath(firstTimeout); !path.empty(); path = NextPath(laterTimeout))
+            paths.push_back(path);
+        return paths;
     }
 };
 

@@ -1,0 +1,99 @@
+// Snapshots through the shipped DLL: unsearchable directories, deep trees and a directory link loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "monitor_fixture.h"
+
+namespace {
+
+using Snapshot = MonitorTest;
+
+TEST_F(Snapshot, UnsearchableSubdirectoryContributesNothing) {
+    MakeDirectory(In("locked"));
+    WriteTextFile(In("locked\\inside.txt"), "x");
+    WriteTextFile(In("outside.txt"), "x");
+    // Searches of KovraOpen: the probe, the root, then the subdirectory.
+    HostFailCall(kHookFindFirstFileA, 3, ERROR_ACCESS_DENIED);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ(HostCalls(kHookFindFirstFileA), 3);
+    EXPECT_EQ(NextPath(0), "");
+    // The next rescan can search it: its file was not in the first snapshot, so it is new now.
+    WriteTextFile(In("trigger.txt"), "x");
+    EXPECT_EQ(AllPaths(5000), (std::vector<std::string>{In("trigger.txt"), In("locked\\inside.txt")}));
+}
+
+TEST_F(Snapshot, RootThatVanishesGivesAnEmptySnapshotWithoutError) {
+    std::string root = In("root");
+    MakeDirectory(root);
+    WriteTextFile(root + "\\a.txt", "x");
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_OPENED(Open(root));
+    RemoveTree(root);
+    // Both directories rescan; the removed root's snapshot is now empty and nothing is reported.
+    EXPECT_EQ(NextPath(1500), "");
+    MakeDirectory(root);
+    WriteTextFile(root + "\\a.txt", "x");
+    std::vector<std::string> paths = AllPaths(5000);
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths[0], root + "\\a.txt");
+}
+
+// A chain of directories deeper than the system's path limit; the walk takes what it can search.
+TEST_F(Snapshot, DeepChainIsWalkedAsFarAsItCanBeSearched) {
+    std::wstring wide = L"\\\\?\\" + std::wstring(dir.begin(), dir.end());
+    std::string path = dir;
+    std::vector<std::string> files;
+    for (int level = 0; level < 8; level++) {
+        std::string component(60, static_cast<char>('a' + level));
+        path += "\\" + component;
+        wide += L"\\" + std::wstring(component.begin(), component.end());
+        ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << level;
+        files.push_back(path + "\\f.txt");
+    }
+    EXPECT_OPENED(Open(dir, 1, "*.txt"));
+    EXPECT_EQ(HostSearchHandlesOpen(), 0);
+    EXPECT_EQ(NextPath(0), "");
+    // Files written at every level: those in the directories the system lets the walk search are reported
+    // (the shallowest levels), none with a path longer than the report's limit.
+    for (const std::string &file : files) {
+        std::wstring w = L"\\\\?\\" + std::wstring(file.begin(), file.end());
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+    WriteTextFile(In("trigger.log"), "t");  // a root change, in case the platform misses the deep ones
+    std::vector<std::string> paths = AllPaths(5000);
+    ASSERT_FALSE(paths.empty());
+    std::vector<std::string> shallowest(files.begin(), files.begin() + std::min(paths.size(), files.size()));
+    std::sort(paths.begin(), paths.end());
+    std::sort(shallowest.begin(), shallowest.end());
+    EXPECT_EQ(paths, shallowest);
+    for (const std::string &path : paths) EXPECT_LE(path.size(), 518u);
+}
+
+#ifdef KOVRA_LINK_LOOP
+// KOVRA_LINK_LOOP holds a.txt and inner\up, a link back to its parent, made from the Linux side.
+TEST_F(Snapshot, DirectoryLinkLoopEndsAtThePathLimit) {
+    const std::string root = KOVRA_LINK_LOOP;
+    EXPECT_OPENED(Open(root, 1, "*.txt"));
+    EXPECT_EQ(HostSearchHandlesOpen(), 0);
+    EXPECT_EQ(NextPath(0), "");
+    std::string fresh = root + "\\fresh.txt";
+    WriteTextFile(fresh, "x");
+    std::vector<std::string> paths = AllPaths(5000);
+    DeleteFileA(fresh.c_str());
+    // The file is seen through every turn of the loop that fits, then the walk stops.
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_LT(paths.size(), 120u);
+    EXPECT_EQ(paths.back(), fresh);
+    for (const std::string &path : paths) {
+        EXPECT_LE(path.size(), 518u);
+        EXPECT_EQ(path.substr(path.size() - 10), "\\fresh.txt");
+    }
+}
+#endif
+
+}  // namespace
