@@ -147,3 +147,12 @@ bool HostImportPatched(const char *function);
 // - HostUnload cancels HostPostAfter posts still waiting and drops posted messages not yet dispatched.
 // - HostCall converts an argument whose kind differs from the table's parameter type (integer to its
 //   decimal text, text to its integer value), as the interpreter does.
+
+// A directory tree that exists only in the host. The DLL's searches under root are answered from entries
+// (paths relative to root; a directory's path ends with a backslash), and a change notification on root
+// is opened on the real directory watchPath instead. Replacing the entries changes the tree at once.
+void HostSetVirtualTree(const std::string &root, const std::string &watchPath, const std::vector<std::string> &entries);
+void HostClearVirtualTree();
+
+// The longest pattern the DLL has passed to FindFirstFileA since HostResetCounters.
+size_t HostLongestSearchPattern();

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,111 @@ std::set<std::string> g_patched;
 uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
 std::string g_fullPath;
+size_t g_longestPattern = 0;
+
+// The virtual tree and its open searches; a search handle is the address of its VirtualSearch.
+struct VirtualSearch {
+    std::vector<WIN32_FIND_DATAA> entries;
+    size_t next = 0;
+};
+std::string g_virtualRoot;   // no trailing backslash; empty when there is no virtual tree
+std::string g_virtualWatch;
+std::vector<std::string> g_virtualEntries;
+std::set<VirtualSearch *> g_virtualSearches;
+
+bool StartsWithNoCase(const std::string &text, const std::string &prefix) {
+    return text.size() >= prefix.size() && lstrcmpiA(text.substr(0, prefix.size()).c_str(), prefix.c_str()) == 0;
+}
+
+WIN32_FIND_DATAA VirtualEntry(const std::string &name, bool directory) {
+    WIN32_FIND_DATAA data;
+    memset(&data, 0, sizeof data);
+    data.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    GetSystemTimeAsFileTime(&data.ftCreationTime);
+    data.ftLastWriteTime = data.ftLastAccessTime = data.ftCreationTime;
+    data.nFileSizeLow = directory ? 0 : 1;
+    lstrcpynA(data.cFileName, name.c_str(), MAX_PATH);
+    return data;
+}
+
+// The children of a directory of the virtual tree (relative path with a trailing backslash, or empty for
+// the root); false when there is no such directory. Called with the host lock held.
+bool ListVirtualDirectory(const std::string &directory, VirtualSearch *search) {
+    bool exists = directory.empty();
+    search->entries.push_back(VirtualEntry(".", true));
+    search->entries.push_back(VirtualEntry("..", true));
+    for (const std::string &entry : g_virtualEntries) {
+        if (entry == directory) exists = true;
+        if (entry.size() <= directory.size() || entry.compare(0, directory.size(), directory) != 0) continue;
+        std::string rest = entry.substr(directory.size());
+        size_t slash = rest.find('\\');
+        if (slash == std::string::npos) search->entries.push_back(VirtualEntry(rest, false));
+        else if (slash == rest.size() - 1) search->entries.push_back(VirtualEntry(rest.substr(0, slash), true));
+    }
+    return exists;
+}
+
+// A search of the virtual tree, or INVALID_HANDLE_VALUE with the error set; false when the pattern is
+// not under the virtual root.
+bool StartVirtualSearch(const std::string &pattern, LPWIN32_FIND_DATAA data, HANDLE *handle) {
+    LockHost();
+    std::string root = g_virtualRoot;
+    bool ours = !root.empty() && StartsWithNoCase(pattern, root + "\\") && pattern.size() >= root.size() + 2 &&
+                pattern.compare(pattern.size() - 2, 2, "\\*") == 0;
+    if (!ours) {
+        UnlockHost();
+        return false;
+    }
+    std::string directory = pattern.substr(root.size() + 1, pattern.size() - root.size() - 2);
+    VirtualSearch *search = new VirtualSearch;
+    if (!ListVirtualDirectory(directory, search)) {
+        UnlockHost();
+        delete search;
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        *handle = INVALID_HANDLE_VALUE;
+        return true;
+    }
+    g_virtualSearches.insert(search);
+    *data = search->entries[search->next++];
+    UnlockHost();
+    *handle = (HANDLE)search;
+    return true;
+}
+
+// The next entry of a virtual search; false when the handle is not one.
+bool NextVirtualEntry(HANDLE handle, LPWIN32_FIND_DATAA data, BOOL *found) {
+    LockHost();
+    VirtualSearch *search = (VirtualSearch *)handle;
+    if (!g_virtualSearches.count(search)) {
+        UnlockHost();
+        return false;
+    }
+    *found = search->next < search->entries.size();
+    if (*found) *data = search->entries[search->next++];
+    UnlockHost();
+    if (!*found) SetLastError(ERROR_NO_MORE_FILES);
+    return true;
+}
+
+bool CloseVirtualSearch(HANDLE handle) {
+    LockHost();
+    VirtualSearch *search = (VirtualSearch *)handle;
+    bool ours = g_virtualSearches.erase(search) == 1;
+    UnlockHost();
+    if (ours) delete search;
+    return ours;
+}
+
+// The real directory to watch in place of path, or path itself.
+std::string WatchPathFor(const char *path) {
+    LockHost();
+    std::string watch = path;
+    std::string root = g_virtualRoot;
+    if (!root.empty() && (lstrcmpiA(path, root.c_str()) == 0 || lstrcmpiA(path, (root + "\\").c_str()) == 0))
+        watch = g_virtualWatch;
+    UnlockHost();
+    return watch;
+}
 
 // Counts one call of the hook; true (with the error to set) when this call is to fail.
 bool TakeFault(HostHook hook, DWORD *error) {
@@ -123,7 +230,11 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE search = FindFirstFileA(pattern, data);
+    LockHost();
+    g_longestPattern = std::max(g_longestPattern, strlen(pattern));
+    UnlockHost();
+    HANDLE search;
+    if (!StartVirtualSearch(pattern, data, &search)) search = FindFirstFileA(pattern, data);
     DWORD saved = GetLastError();
     if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
     SetLastError(saved);
@@ -137,6 +248,8 @@ BOOL WINAPI HookFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
         return FALSE;
     }
     if (!IsLive(g_searches, search)) RecordViolation("FindNextFileA on a search handle that is not open (%p)", search);
+    BOOL found;
+    if (NextVirtualEntry(search, data, &found)) return found;
     return FindNextFileA(search, data);
 }
 
@@ -146,6 +259,7 @@ BOOL WINAPI HookFindClose(HANDLE search) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (CloseVirtualSearch(search)) return TRUE;
     return FindClose(search);
 }
 
@@ -155,7 +269,7 @@ HANDLE WINAPI HookFindFirstChangeNotificationA(LPCSTR path, BOOL subtree, DWORD 
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE notify = FindFirstChangeNotificationA(path, subtree, filter);
+    HANDLE notify = FindFirstChangeNotificationA(WatchPathFor(path).c_str(), subtree, filter);
     DWORD saved = GetLastError();
     if (notify != INVALID_HANDLE_VALUE) Track(g_notifies, notify, true);
     SetLastError(saved);
@@ -309,6 +423,10 @@ void ResetImportState() {
     g_searches.clear();
     g_notifies.clear();
     g_patched.clear();
+    for (VirtualSearch *search : g_virtualSearches) delete search;
+    g_virtualSearches.clear();
+    g_virtualRoot.clear();
+    g_longestPattern = 0;
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -317,6 +435,7 @@ void ResetImportState() {
 void ResetImportCounters() {
     LockHost();
     for (HookState &state : g_hooks) state.calls = 0;
+    g_longestPattern = 0;
     UnlockHost();
 }
 
@@ -391,4 +510,26 @@ void HostSetFullPathResult(const char *text) {
     g_fullPathSet = text != nullptr;
     g_fullPath = text ? text : "";
     UnlockHost();
+}
+
+void HostSetVirtualTree(const std::string &root, const std::string &watchPath, const std::vector<std::string> &entries) {
+    LockHost();
+    g_virtualRoot = root;
+    g_virtualWatch = watchPath;
+    g_virtualEntries = entries;
+    UnlockHost();
+}
+
+void HostClearVirtualTree() {
+    LockHost();
+    g_virtualRoot.clear();
+    g_virtualEntries.clear();
+    UnlockHost();
+}
+
+size_t HostLongestSearchPattern() {
+    LockHost();
+    size_t longest = g_longestPattern;
+    UnlockHost();
+    return longest;
 }

@@ -74,6 +74,39 @@ TEST_F(Snapshot, DeepChainIsWalkedAsFarAsItCanBeSearched) {
     for (const std::string &path : paths) EXPECT_LE(path.size(), 518u);
 }
 
+// Names at the edge of the 520-byte path buffer, served by the host's virtual tree: the real file system
+// here refuses paths that long. Root V:\v\ is 5 bytes; two 200-byte directories put the walk at byte 407.
+TEST_F(Snapshot, NamesThatWouldNotFitThePathBufferAreSkipped) {
+    const std::string root = "V:\\v";
+    const std::string a(200, 'A'), b(200, 'B'), c(200, 'C');
+    const std::string inner = a + "\\" + b + "\\";
+    std::vector<std::string> tree = {a + "\\", inner, inner + c + "\\", inner + c + "\\deep.txt"};
+    HostSetVirtualTree(root, dir, tree);
+    EXPECT_OPENED(Open(root, 1));
+    EXPECT_EQ(NextPath(0), "");
+
+    const std::string fits(112, 'f');     // 407 + 112 + terminator = 520: the last name that fits
+    const std::string tooLong(113, 'g');  // one byte more
+    const std::string whole(111, 'h');    // a full path of exactly 518 characters
+    tree.push_back(inner + fits);
+    tree.push_back(inner + tooLong);
+    tree.push_back(inner + whole);
+    tree.push_back(a + "\\top.txt");
+    HostSetVirtualTree(root, dir, tree);
+    HostResetCounters();
+    WriteTextFile(In("trigger"), "t");  // the real directory behind the virtual root's notification
+
+    std::vector<std::string> paths = AllPaths(5000);
+    const std::string prefix = root + "\\" + inner;
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], root + "\\" + a + "\\top.txt");
+    EXPECT_EQ(paths[1], prefix + whole);
+    EXPECT_EQ(paths[1].size(), 518u);
+    EXPECT_EQ(paths[2], (prefix + fits).substr(0, 518)) << "a 519-character path is cut to 518";
+    // The deepest directory, whose pattern would need 610 bytes, is never searched.
+    EXPECT_EQ(HostLongestSearchPattern(), prefix.size() + 1);
+}
+
 #ifdef KOVRA_LINK_LOOP
 // KOVRA_LINK_LOOP holds a.txt and inner\up, a link back to its parent, made from the Linux side.
 TEST_F(Snapshot, DirectoryLinkLoopEndsAtThePathLimit) {
