@@ -129,12 +129,24 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
         dir->snapshot = nullptr;
     }
 
+    // Queueing alone: one record per snapshot entry, appended behind the tail found once.
+    SnapshotEntry *list = TakeSnapshot(instance, dir);
+    double queueing = BestTime(runs, [&] {
+        ChangeRecord **end = FindQueueEnd(instance);
+        for (SnapshotEntry *entry = list; entry; entry = entry->next) end = QueueChange(instance, dir, entry, 1, end);
+        FreeList(instance->changeQueue);
+        instance->changeQueue = nullptr;
+    });
+    FreeList(list);
+
     printf("%-40s files %7zu  enumerate %8.2f ms  snapshot %8.2f ms (x%.2f, %zu entries)\n", directory.c_str(), files,
            bare * 1e3, snapshot * 1e3, snapshot / bare, entries);
     printf("%-40s rescan after one change %8.2f ms (x%.2f of enumerate, %zu record)\n", "", rescan * 1e3,
            rescan / bare, rescanRecords);
-    printf("%-40s rescan queueing all     %8.2f ms (x%.2f of snapshot, %zu records, %.3f us per record)\n", "",
-           queueAll * 1e3, queueAll / snapshot, queued, (queueAll - snapshot) * 1e6 / std::max<size_t>(queued, 1));
+    printf("%-40s rescan queueing all     %8.2f ms (x%.2f of snapshot, %zu records)\n", "", queueAll * 1e3,
+           queueAll / snapshot, queued);
+    printf("%-40s queueing alone          %8.2f ms (%.1f ns per record, freeing included)\n", "", queueing * 1e3,
+           queueing * 1e9 / std::max<size_t>(entries, 1));
     GlobalFree(dir);
 }
 
