@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+
 #include "common/heap.h"
 #include "interface/instance.h"
 #include "monitor/changes.h"
@@ -15,13 +17,6 @@
 #include "monitor/snapshot.h"
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // The best of several runs: the machines are shared, and the minimum is the least disturbed.
 template <class Work>

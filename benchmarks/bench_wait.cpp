@@ -8,16 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
+
 #include "host.h"
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 double ThreadCpuSeconds() {
     FILETIME created, exited, kernel, user;

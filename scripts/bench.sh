@@ -1,14 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, makes directories of 1,000, 10,000 and 100,000 files from the Linux side, and runs them.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
+source "$(dirname "$0")/setup.sh"
 fixtures=${BENCH_DIR:-/tmp/kovra-bench}
-
-"$top/scripts/bootstrap.sh"
-source "$top/scripts/wine-env.sh"
-start_wineserver
-cmake -S "$top" -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Names mix cases, '_' and accented letters so that the extender's order differs from the file system's.

@@ -4,13 +4,7 @@
 #   scripts/run.sh watch DIR [SUBDIRS [INCLUDE [EXCLUDE [TIMEOUT_MS [COUNT]]]]]
 # A Linux path for DIR is turned into its Wine form (Z:\...).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
-
-"$top/scripts/bootstrap.sh"
-source "$top/scripts/wine-env.sh"
-start_wineserver
-cmake -S "$top" -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
+source "$(dirname "$0")/setup.sh"
 cmake --build "$build" -j "$(nproc)" --target kovra kovrahost >/dev/null
 
 args=("$@")
@@ -19,4 +13,4 @@ if [ "${args[0]:-}" = watch ] && [ -n "${args[1]:-}" ] && [ "${args[1]:0:1}" = /
   args[1]="Z:${dir//\//\\}"
 fi
 cd "$build/bin"
-exec wine kovrahost.exe "${args[@]}"
+wine kovrahost.exe "${args[@]}"
