@@ -69,6 +69,7 @@ enum HostHook {
     kHookMsgWaitForMultipleObjects,
     kHookFileTimeToLocalFileTime,
     kHookFileTimeToSystemTime,
+    kHookFindClose,
     kHookCount
 };
 
@@ -156,3 +157,7 @@ void HostClearVirtualTree();
 
 // The longest pattern the DLL has passed to FindFirstFileA since HostResetCounters.
 size_t HostLongestSearchPattern();
+
+// Runs action on the DLL's thread just before the Nth call (1 = next) of the hooked function reaches the
+// system, for changes that must happen at a precise point of the DLL's work. HostClearFaults drops it.
+void HostRunBefore(HostHook hook, int nth, void (*action)());

@@ -16,10 +16,16 @@ struct Fault {
     DWORD error;
 };
 
+struct Action {
+    int target;     // the hook's call number before which it runs
+    void (*run)();
+};
+
 struct HookState {
     int calls = 0;  // since HostResetCounters
-    int seen = 0;   // since the module loaded; faults count against it
+    int seen = 0;   // since the module loaded; faults and actions count against it
     std::vector<Fault> faults;
+    std::vector<Action> actions;
 };
 
 HookState g_hooks[kHookCount];
@@ -151,7 +157,16 @@ bool TakeFault(HostHook hook, DWORD *error) {
             break;
         }
     }
+    void (*action)() = nullptr;
+    for (size_t i = 0; i < state.actions.size(); i++) {
+        if (state.actions[i].target == state.seen) {
+            action = state.actions[i].run;
+            state.actions.erase(state.actions.begin() + i);
+            break;
+        }
+    }
     UnlockHost();
+    if (action) action();
     return fail;
 }
 
@@ -254,6 +269,11 @@ BOOL WINAPI HookFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
 }
 
 BOOL WINAPI HookFindClose(HANDLE search) {
+    DWORD error;
+    if (TakeFault(kHookFindClose, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
     if (!Track(g_searches, search, false)) {
         RecordViolation("FindClose of a search handle that is not open (%p)", search);
         SetLastError(ERROR_INVALID_HANDLE);
@@ -441,7 +461,10 @@ void ResetImportCounters() {
 
 void ClearImportFaults() {
     LockHost();
-    for (HookState &state : g_hooks) state.faults.clear();
+    for (HookState &state : g_hooks) {
+        state.faults.clear();
+        state.actions.clear();
+    }
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -484,6 +507,14 @@ void HostFailCall(HostHook hook, int nth, DWORD error) {
     LockHost();
     HookState &state = g_hooks[hook];
     state.faults.push_back(Fault{state.seen + nth, error});
+    UnlockHost();
+}
+
+void HostRunBefore(HostHook hook, int nth, void (*action)()) {
+    if (hook < 0 || hook >= kHookCount || nth <= 0 || !action) return;
+    LockHost();
+    HookState &state = g_hooks[hook];
+    state.actions.push_back(Action{state.seen + nth, action});
     UnlockHost();
 }
 

@@ -161,6 +161,21 @@ TEST_F(OpenDirectory, FilesPresentAtOpenAreNotReported) {
     EXPECT_EQ(NextPath(0), "");
 }
 
+std::string duringOpen;
+
+void WriteDuringOpen() { WriteTextFile(duringOpen, "written while KovraOpen walks the directory"); }
+
+TEST_F(OpenDirectory, FileWrittenWhileTheFirstSnapshotIsTakenIsReported) {
+    WriteTextFile(In("old.txt"), "old");
+    // KovraOpen closes two searches: the probe's, then the first snapshot's, once the walk has read
+    // the whole directory. A file written just then is not in the snapshot and must still signal.
+    duringOpen = In("during.txt");
+    HostRunBefore(kHookFindClose, 2, WriteDuringOpen);
+    EXPECT_OPENED(Open(dir));
+    EXPECT_EQ(HostCalls(kHookFindClose), 2);
+    EXPECT_EQ(NextPath(3000), duringOpen);
+}
+
 using CloseDirectories = MonitorTest;
 
 TEST_F(CloseDirectories, CloseDiscardsQueuedChangesAndWaitNeedsAnOpenAgain) {
