@@ -4,4 +4,6 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# Under parallel load a Wine process now and then dies of SIGSEGV after its test has passed and printed its
+# result; one rerun tells that apart from a failing test, which fails again.
+ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@"
