@@ -33,8 +33,11 @@ TEST_F(WaitLoop, ZeroAndNegativeTimeOutsPoll) {
     EXPECT_OPENED(Open(dir));
     for (int timeout : {0, -5, -1000000}) {
         DWORD start = GetTickCount();
-        EXPECT_EQ(NextPath(timeout), "") << timeout;
+        HostResult r = Wait(timeout);
         EXPECT_LT(Elapsed(start), 1000u) << timeout;
+        EXPECT_EQ(r.value.type, kHostTypeString);
+        EXPECT_EQ(r.value.text, "") << timeout;
+        EXPECT_EQ(static_cast<uint32_t>(r.raw.integer), 0xA5A5A5A5u) << "a string result leaves the integer alone";
     }
 }
 
