@@ -67,7 +67,7 @@ int main() {
     double cpuBefore = ThreadCpuSeconds(), start = Now();
     HostCall("kovrawait", {3000});
     printf("idle wait of %.0f ms used %.1f ms of CPU (goal under 10 ms)\n", (Now() - start) * 1e3,
-           (ThreadCpuSeconds() - cpuBefore) * 1e3);
+           std::max(0.0, ThreadCpuSeconds() - cpuBefore) * 1e3);
 
     HostCall("kovraclose");
     HostFreeInstance();
