@@ -32,7 +32,9 @@ TEST_F(OpenDirectory, BadDirectoriesGiveTheirMessages) {
 TEST_F(OpenDirectory, EmptyTextIsAnErrorWithItsNumber) {
     HostResult r = Open("");
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.value.text.substr(0, 6), r.value.text.compare(0, 5, "1010:") == 0 ? "1010: " : "1005: ") << r.value.text;
+    // The path functions decide whether "" resolves (then the probe fails) or not.
+    const std::string number = r.value.text.substr(0, 6);
+    EXPECT_TRUE(number == "1010: " || number == "1005: ") << r.value.text;
     EXPECT_EQ(HostNotifyHandlesOpen(), 0);
 }
 
