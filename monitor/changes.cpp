@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "common/heap.h"
+#include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
 #include "monitor/masks.h"
@@ -18,8 +19,7 @@ ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {
 ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
                            int isNew, ChangeRecord **queueEnd) {
     if (HasError(instance)) return queueEnd;
-    unsigned length = 0;
-    while (entry->name[length]) length++;
+    unsigned length = TextLength(entry->name);
     ChangeRecord *record =
         static_cast<ChangeRecord *>(AllocBlock(instance, offsetof(ChangeRecord, name) + length + 1));
     if (HasError(instance)) return queueEnd;
@@ -29,7 +29,7 @@ ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const 
     record->creationTime = entry->creationTime;
     record->lastWriteTime = entry->lastWriteTime;
     record->isNew = static_cast<uint8_t>(isNew);
-    for (unsigned i = 0; i <= length; i++) record->name[i] = entry->name[i];
+    CopyText(record->name, entry->name);
     *queueEnd = record;
     return &record->next;
 }

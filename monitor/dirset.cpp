@@ -6,6 +6,7 @@
 
 #include "common/constants.h"
 #include "common/heap.h"
+#include "common/text.h"
 #include "interface/instance.h"
 #include "interface/messages.h"
 #include "monitor/masks.h"
@@ -51,9 +52,8 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     MonitoredDir *dir = static_cast<MonitoredDir *>(
         AllocBlock(instance, offsetof(MonitoredDir, rootPath) + resolvedLength + 2));
     if (HasError(instance)) return nullptr;
-    const char *path = instance->pathBuffer;
-    int length = 0;
-    for (; length < resolvedLength; length++) dir->rootPath[length] = path[length];
+    int length = resolvedLength;
+    CopyBytes(dir->rootPath, instance->pathBuffer, length);
     if (dir->rootPath[length - 1] != '\\') dir->rootPath[length++] = '\\';
     dir->rootPath[length] = 0;
     dir->rootLength = static_cast<uint32_t>(length);
@@ -69,7 +69,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
 static HANDLE OpenNotification(ExtenderInstance *instance, const MonitoredDir *dir, int resolvedLength,
                                const char *directory) {
     char *path = instance->pathBuffer;
-    for (int i = 0; i < resolvedLength; i++) path[i] = dir->rootPath[i];
+    CopyBytes(path, dir->rootPath, resolvedLength);
     path[resolvedLength] = 0;
     HANDLE handle = FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
     if (handle == INVALID_HANDLE_VALUE) {

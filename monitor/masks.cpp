@@ -5,6 +5,7 @@
 
 #include "common/casetable.h"
 #include "common/heap.h"
+#include "common/text.h"
 #include "interface/instance.h"
 
 static bool IsSeparator(char c) { return c == '\t' || c == '|'; }
@@ -27,7 +28,7 @@ MaskNode *ParseMaskList(ExtenderInstance *instance, const char *text) {
             FreeList(list);
             return nullptr;
         }
-        for (unsigned i = 0; i < length; i++) node->pattern[i] = start[i];
+        CopyBytes(node->pattern, start, length);
         node->pattern[length] = 0;
         node->next = list;
         list = node;

@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/heap.h"
+#include "common/text.h"
 #include "interface/hostservices.h"
 #include "interface/instance.h"
 #include "monitor/changes.h"
@@ -42,8 +43,8 @@ static void SetStringResult(ExtenderInstance *instance) {
 static void BuildFullPath(ExtenderInstance *instance, const ChangeRecord *record) {
     const MonitoredDir *dir = record->directory;
     char *path = instance->pathBuffer;
-    unsigned i = 0;
-    for (; i < dir->rootLength; i++) path[i] = dir->rootPath[i];
+    CopyBytes(path, dir->rootPath, dir->rootLength);
+    unsigned i = dir->rootLength;
     const char *name = record->name;
     while (i < static_cast<unsigned>(kReportedPathMax) && *name) path[i++] = *name++;
     path[i] = 0;

@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/heap.h"
+#include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
 #include "monitor/masks.h"
@@ -13,17 +14,6 @@ static uint64_t Join64(DWORD high, DWORD low) { return static_cast<uint64_t>(hig
 
 static bool IsDotOrDotDot(const char *name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-static unsigned TextLength(const char *text) {
-    unsigned length = 0;
-    while (text[length]) length++;
-    return length;
-}
-
-static char *CopyText(char *to, const char *from) {
-    while ((*to = *from) != 0) to++, from++;
-    return to;
 }
 
 static bool IsAccepted(const SnapshotWalk *walk, const char *fileName) {

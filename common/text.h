@@ -1,0 +1,19 @@
+// Byte-string helpers: loops of the extender's own, since it links no C runtime.
+#pragma once
+
+inline unsigned TextLength(const char *text) {
+    unsigned length = 0;
+    while (text[length]) length++;
+    return length;
+}
+
+// Copies from with its terminator; returns the address of the terminator written.
+inline char *CopyText(char *to, const char *from) {
+    while ((*to = *from) != 0) to++, from++;
+    return to;
+}
+
+// Copies count bytes, no terminator.
+inline void CopyBytes(char *to, const char *from, unsigned count) {
+    for (unsigned i = 0; i < count; i++) to[i] = from[i];
+}
