@@ -82,6 +82,25 @@ void TouchOneFile(const std::string &directory) {
     CloseHandle(file);
 }
 
+// The best time of a rescan after prepare; *records is what the last one queued. Each run starts
+// and ends with no stored snapshot and an empty queue.
+template <class Prepare>
+double BestRescan(ExtenderInstance *instance, MonitoredDir *dir, int runs, size_t *records, Prepare prepare) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        prepare();
+        double start = Now();
+        RescanDirectory(instance, dir);
+        best = std::min(best, Now() - start);
+        *records = QueueLength(instance);
+        FreeList(instance->changeQueue);
+        instance->changeQueue = nullptr;
+        FreeList(dir->snapshot);
+        dir->snapshot = nullptr;
+    }
+    return best;
+}
+
 void Measure(ExtenderInstance *instance, const std::string &directory, int runs) {
     MonitoredDir *dir = MakeDir(directory);
     size_t files = BareEnumeration(directory);  // also warms the caches for both sides
@@ -95,34 +114,14 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
     });
 
     // Rescan after one change: stored snapshot in place, one file with a new last-write time.
-    double rescan = 1e30;
     size_t rescanRecords = 0;
-    for (int i = 0; i < runs; i++) {
+    double rescan = BestRescan(instance, dir, runs, &rescanRecords, [&] {
         dir->snapshot = TakeSnapshot(instance, dir);
         TouchOneFile(directory);
-        double start = Now();
-        RescanDirectory(instance, dir);
-        rescan = std::min(rescan, Now() - start);
-        rescanRecords = QueueLength(instance);
-        FreeList(instance->changeQueue);
-        instance->changeQueue = nullptr;
-        FreeList(dir->snapshot);
-        dir->snapshot = nullptr;
-    }
-
+    });
     // Every file new: the rescan queues one record per file.
-    double queueAll = 1e30;
     size_t queued = 0;
-    for (int i = 0; i < runs; i++) {
-        double start = Now();
-        RescanDirectory(instance, dir);
-        queueAll = std::min(queueAll, Now() - start);
-        queued = QueueLength(instance);
-        FreeList(instance->changeQueue);
-        instance->changeQueue = nullptr;
-        FreeList(dir->snapshot);
-        dir->snapshot = nullptr;
-    }
+    double queueAll = BestRescan(instance, dir, runs, &queued, [] {});
 
     // Queueing alone: one record per snapshot entry, appended behind the tail found once.
     SnapshotEntry *list = TakeSnapshot(instance, dir);
