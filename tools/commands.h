@@ -1,0 +1,20 @@
+// The commands of kovrahost, one file each; main in kovrahost.cpp picks one by its first argument.
+#pragma once
+
+// Exit codes shared by the commands.
+enum {
+    kExitOk = 0,
+    kExitError = 1,        // the extender reported an error, or a script failed
+    kExitUsage = 2,        // wrong arguments: the usage has been printed
+    kExitInterrupted = 130 // ended by Ctrl+C, after KovraClose and the instance's release
+};
+
+extern const char kExtenderFile[];  // the DLL every command loads: "Kovra34i.dll"
+
+int InfoCommand();                        // title, version, extender table, KovraVersion
+int DemoCommand();                        // the embedded demo: a second thread writes, the reports are checked
+int WatchCommand(int argc, char **argv);  // arguments after "watch"
+int RunCommand(int argc, char **argv);    // arguments after "run": SCRIPT [args...]
+
+// Prints the reason (when given) and the usage on standard error; returns kExitUsage.
+int UsageError(const char *reason);

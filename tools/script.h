@@ -1,0 +1,103 @@
+// The script runner's shared types: the token of the lexer, the statements and expressions of the parser,
+// and the values of the evaluator. The language is a small subset of WIL, one statement a line.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A script error: the line it names (0 for none) and what is wrong.
+struct ScriptError {
+    int line = 0;
+    std::string message;
+};
+
+// ---- Lexer (lexer.cpp) ----
+
+enum TokenKind {
+    kTokenName,      // a letter or '_', then letters, digits and '_': keywords, variables, functions
+    kTokenConstant,  // '@' and a name: @TRUE, @FALSE, the extender's constants
+    kTokenNumber,    // decimal digits
+    kTokenString,    // "..." with "" for one quote; text holds the characters
+    kTokenSymbol,    // == != <= >= < > = + - ( ) [ ] ,
+    kTokenEnd        // end of the line (a comment from ';' ends it too)
+};
+
+struct Token {
+    TokenKind kind;
+    std::string text;    // the name, the string's characters or the symbol
+    int32_t number = 0;  // a number's value
+};
+
+// Splits one line into tokens, ending with kTokenEnd. False and the error for a character outside the
+// language or a string without its closing quote.
+bool LexLine(const std::string &line, int lineNumber, std::vector<Token> *tokens, ScriptError *error);
+
+// ---- Parser (parser.cpp) ----
+
+enum ExprKind {
+    kExprNumber,    // number
+    kExprString,    // text
+    kExprConstant,  // text: the constant's name, lower case, with its '@'
+    kExprVariable,  // text: the name, lower case
+    kExprElement,   // text: the variable; operands[0]: the index
+    kExprCall,      // text: the function, lower case; name: as written; operands: the arguments
+    kExprNegate,    // operands[0]
+    kExprBinary     // text: the operator; operands[0], operands[1]
+};
+
+struct Expr {
+    ExprKind kind;
+    int32_t number = 0;
+    std::string text;
+    std::string name;
+    std::vector<Expr> operands;
+};
+
+enum StmtKind {
+    kStmtAssign,  // name = expr
+    kStmtCall,    // expr, a call on a line of its own
+    kStmtIf,      // If expr Then, body, [Else, elseBody,] EndIf
+    kStmtWhile,   // While expr, body, EndWhile
+    kStmtExit     // Exit
+};
+
+struct Stmt {
+    StmtKind kind;
+    int line = 0;
+    std::string name;  // the assigned variable, lower case
+    Expr expr;         // the value, the call or the condition
+    std::vector<Stmt> body;
+    std::vector<Stmt> elseBody;
+};
+
+// Parses a whole script. False and the first error, naming its line, when a line is not a statement of
+// the language or the If and While blocks do not close.
+bool ParseScript(const std::string &source, std::vector<Stmt> *script, ScriptError *error);
+
+// ---- Evaluator (evaluator.cpp, calls.cpp) ----
+
+enum ValueKind { kValueInteger, kValueText, kValueArray };
+
+struct Value {
+    ValueKind kind = kValueInteger;
+    int32_t integer = 0;
+    std::string text;
+    std::vector<Value> elements;
+};
+
+// Where a script's output goes: one line at a time, without its line end.
+struct ScriptOutput {
+    std::function<void(const std::string &)> out;
+    std::function<void(const std::string &)> err;
+};
+
+enum ScriptStatus { kScriptDone, kScriptError, kScriptExtenderError };
+
+// Runs a parsed script with its arguments (param1 to param9). Errors are written to output.err: a script
+// error as "NAME:LINE: message", an extender error as the extender's message alone. The extender that
+// AddExtender loaded is released before it returns.
+ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,
+                       const std::vector<std::string> &args, const ScriptOutput &output);
