@@ -392,6 +392,7 @@ int32_t HostFreeInstance() {
     Fill(&scratch, sizeof scratch);
     HostResult ignored;
     int32_t returned = CallExtender(kRequestFree, nullptr, 0, &scratch, &ignored, false);
+    CheckLiveBlocks("request -3");
     if (g_slot) RecordViolation("request -3 left the instance slot set (%p)", g_slot);
     return returned;
 }

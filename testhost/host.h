@@ -113,6 +113,8 @@ int HostCalls(HostHook hook);        // calls of the hooked function since HostR
 
 // GetTickCount as the DLL sees it: the real count plus this offset.
 void HostSetTickOffset(uint32_t offset);
+// Sets the DLL's clock: its GetTickCount reads now at this moment and runs on with the real one.
+void HostSetTickCount(uint32_t now);
 
 // Violations of the interface seen so far (wrong calling convention, bad service arguments, ...).
 const std::vector<std::string> &HostViolations();
@@ -139,6 +141,9 @@ void HostSetFullPathResult(const char *text);
 
 // Whether the DLL imports this function (by name, from KERNEL32 or USER32) and the host replaced it.
 bool HostImportPatched(const char *function);
+
+// Every fixed block the DLL allocates lies between guard bytes and starts filled with a pattern; a write
+// past either end is a violation, found when the block is freed and at request -3.
 
 // Notes on the calls above:
 // - HostLoad resets every counter, live-block and handle set, fault and bend of a previous module;

@@ -20,6 +20,8 @@ void PatchImports(HMODULE module);
 void ResetImportState();
 // Counter reset of the import hooks (outstanding sets are kept).
 void ResetImportCounters();
+// Records a violation for every live block of the DLL whose guards were written into.
+void CheckLiveBlocks(const char *when);
 // Fault and bend reset of the import hooks.
 void ClearImportFaults();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,14 @@ struct HookState {
 };
 
 HookState g_hooks[kHookCount];
-std::set<HGLOBAL> g_blocks;
+// Every block the DLL holds, by the address it was given, with the size it asked for. A fixed block sits
+// between two guards of pattern bytes and starts filled with another pattern, so a write past either end
+// or a read of memory never written shows.
+const SIZE_T kBlockGuard = 16;
+const uint8_t kGuardPattern = 0xFD;
+const uint8_t kFreshPattern = 0xCB;
+const SIZE_T kUnguarded = ~(SIZE_T)0;  // a moveable block: a handle, not an address
+std::map<HGLOBAL, SIZE_T> g_blocks;
 std::set<HANDLE> g_searches;
 std::set<HANDLE> g_notifies;
 std::set<std::string> g_patched;
@@ -187,41 +195,84 @@ bool IsLive(std::set<HANDLE> &live, HANDLE handle) {
     return live_;
 }
 
+uint8_t *GuardBase(HGLOBAL block) { return (uint8_t *)block - kBlockGuard; }
+
+bool GuardIntact(const uint8_t *guard) {
+    for (SIZE_T i = 0; i < kBlockGuard; i++)
+        if (guard[i] != kGuardPattern) return false;
+    return true;
+}
+
+// Records a violation for each guard of the block that the DLL wrote into. Called with the host lock held.
+void CheckGuards(HGLOBAL block, SIZE_T bytes, const char *when) {
+    if (bytes == kUnguarded) return;
+    uint8_t *base = GuardBase(block);
+    if (!GuardIntact(base)) RecordViolation("%s: the DLL wrote before its block of %lu bytes (%p)", when, (unsigned long)bytes, block);
+    if (!GuardIntact(base + kBlockGuard + bytes))
+        RecordViolation("%s: the DLL wrote past the end of its block of %lu bytes (%p)", when, (unsigned long)bytes, block);
+}
+
+// A fixed block of the given size between two guards, or null with the system's error.
+HGLOBAL AllocGuarded(UINT flags, SIZE_T bytes) {
+    uint8_t *base = (uint8_t *)GlobalAlloc(flags, bytes + 2 * kBlockGuard);
+    if (!base) return NULL;
+    memset(base, kGuardPattern, kBlockGuard);
+    if (!(flags & GMEM_ZEROINIT)) memset(base + kBlockGuard, kFreshPattern, bytes);
+    memset(base + kBlockGuard + bytes, kGuardPattern, kBlockGuard);
+    return (HGLOBAL)(base + kBlockGuard);
+}
+
 HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes) {
     DWORD error;
     if (TakeFault(kHookGlobalAlloc, &error)) {
         SetLastError(error);
         return NULL;
     }
-    HGLOBAL block = GlobalAlloc(flags, bytes);
+    bool guarded = !(flags & GMEM_MOVEABLE);
+    HGLOBAL block = guarded ? AllocGuarded(flags, bytes) : GlobalAlloc(flags, bytes);
     DWORD saved = GetLastError();
     if (block) {
         LockHost();
-        g_blocks.insert(block);
+        g_blocks[block] = guarded ? bytes : kUnguarded;
         UnlockHost();
     }
     SetLastError(saved);
     return block;
 }
 
+// The DLL imports no reallocation today; a guarded block moves into a new guarded one.
 HGLOBAL WINAPI HookGlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags) {
     LockHost();
-    bool known = g_blocks.count(block) == 1;
+    auto known = g_blocks.find(block);
+    SIZE_T oldBytes = known == g_blocks.end() ? 0 : known->second;
+    bool found = known != g_blocks.end();
     UnlockHost();
-    if (!known) {
+    if (!found) {
         RecordViolation("GlobalReAlloc of a block that is not allocated (%p)", block);
         SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
     }
-    HGLOBAL moved = GlobalReAlloc(block, bytes, flags);
-    DWORD saved = GetLastError();
-    if (moved) {
-        LockHost();
-        g_blocks.erase(block);
-        g_blocks.insert(moved);
-        UnlockHost();
+    if (oldBytes == kUnguarded) {
+        HGLOBAL moved = GlobalReAlloc(block, bytes, flags);
+        DWORD saved = GetLastError();
+        if (moved) {
+            LockHost();
+            g_blocks.erase(block);
+            g_blocks[moved] = kUnguarded;
+            UnlockHost();
+        }
+        SetLastError(saved);
+        return moved;
     }
-    SetLastError(saved);
+    HGLOBAL moved = AllocGuarded(GMEM_FIXED, bytes);
+    if (!moved) return NULL;
+    memcpy(moved, block, bytes < oldBytes ? bytes : oldBytes);
+    LockHost();
+    CheckGuards(block, oldBytes, "GlobalReAlloc");
+    g_blocks.erase(block);
+    g_blocks[moved] = bytes;
+    UnlockHost();
+    GlobalFree(GuardBase(block));
     return moved;
 }
 
@@ -229,14 +280,21 @@ HGLOBAL WINAPI HookGlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags) {
 HGLOBAL WINAPI HookGlobalFree(HGLOBAL block) {
     if (!block) return GlobalFree(block);
     LockHost();
-    bool known = g_blocks.erase(block) == 1;
+    auto known = g_blocks.find(block);
+    bool found = known != g_blocks.end();
+    SIZE_T bytes = found ? known->second : 0;
+    if (found) {
+        CheckGuards(block, bytes, "GlobalFree");
+        g_blocks.erase(known);
+    }
     UnlockHost();
-    if (!known) {
+    if (!found) {
         RecordViolation("GlobalFree of a block that is not allocated (%p)", block);
         SetLastError(ERROR_INVALID_HANDLE);
         return block;
     }
-    return GlobalFree(block);
+    if (bytes == kUnguarded) return GlobalFree(block);
+    return GlobalFree(GuardBase(block)) ? block : NULL;
 }
 
 HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -477,6 +535,12 @@ bool HostImportPatched(const char *function) {
     return patched;
 }
 
+void CheckLiveBlocks(const char *when) {
+    LockHost();
+    for (const auto &block : g_blocks) CheckGuards(block.first, block.second, when);
+    UnlockHost();
+}
+
 int HostBlocksOutstanding() {
     LockHost();
     int n = (int)g_blocks.size();
@@ -534,6 +598,10 @@ void HostSetTickOffset(uint32_t offset) {
     LockHost();
     g_tickOffset = offset;
     UnlockHost();
+}
+
+void HostSetTickCount(uint32_t now) {
+    HostSetTickOffset(now - GetTickCount());
 }
 
 void HostSetFullPathResult(const char *text) {

@@ -74,6 +74,37 @@ TEST(HostChecks, LeaksOfBlocksAndHandlesAreCountedAfterFree) {
     }
 }
 
+TEST(HostChecks, WritesOutsideAHeapBlockAreRecorded) {
+    const struct {
+        int what;
+        const char *violation;  // empty: none
+        int leaked;
+    } cases[] = {
+        {8, "", 0},
+        {9, "GlobalFree: the DLL wrote past the end of its block of 64 bytes", 0},
+        {10, "GlobalFree: the DLL wrote before its block of 64 bytes", 0},
+        {11, "request -3: the DLL wrote past the end of its block of 64 bytes", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(HostLoad("fake_extender.dll")) << ViolationText();
+        HostClearViolations();
+        ASSERT_EQ(9, HostCreateInstance());
+        ASSERT_TRUE(HostReadTable());
+        EXPECT_EQ(1, HostCall("fksys", {c.what}).value.integer);
+        EXPECT_EQ(1, HostFreeInstance());
+        EXPECT_EQ(c.leaked, HostBlocksOutstanding());
+        if (*c.violation) {
+            EXPECT_TRUE(HasViolation(c.violation)) << ViolationText();
+            EXPECT_EQ(1u, HostViolations().size()) << ViolationText();
+        } else {
+            EXPECT_TRUE(HostViolations().empty()) << ViolationText();
+        }
+        HostUnload();
+    }
+    HostClearViolations();
+}
+
 TEST(HostChecks, WrongStringServiceArgumentsAreRecorded) {
     ASSERT_TRUE(HostLoad("fake_badservice.dll")) << ViolationText();
     HostClearViolations();
@@ -268,6 +299,19 @@ TEST_F(FakeExtenderTest, TickCountIsShiftedByTheOffset) {
         uint32_t now = GetTickCount();
         uint32_t seen = (uint32_t)r.value.integer - offset;
         EXPECT_LT(now - seen, kMarginMs);
+    }
+}
+
+TEST_F(FakeExtenderTest, FreshBlocksCarryAPatternNotZeros) {
+    EXPECT_EQ(0xCB, HostCall("fksys", {12}).value.integer);
+}
+
+TEST_F(FakeExtenderTest, ClockCanBeSetToAChosenCount) {
+    for (uint32_t now : {0u, 0xFFFFFF00u}) {
+        SCOPED_TRACE(now);
+        HostSetTickCount(now);
+        uint32_t seen = (uint32_t)HostCall("fksys", {7}).value.integer;
+        EXPECT_LT(seen - now, 10000u);
     }
 }
 

@@ -232,6 +232,22 @@ int32_t Sys(const Call &c) {
         GlobalFree(block);
         return ReturnInteger(c, 1);
     }
+    case 9:    // one byte past a block, then frees it
+    case 10:   // one byte before a block, then frees it
+    case 11: { // one byte past a block that is never freed
+        uint8_t *block = (uint8_t *)GlobalAlloc(GMEM_FIXED, 64);
+        if (!block) return ReturnError(c, "error ", (int32_t)GetLastError());
+        block[what == 10 ? -1 : 64] = 0;
+        if (what != 11) GlobalFree(block);
+        return ReturnInteger(c, 1);
+    }
+    case 12: { // the first byte of a fresh block, as the heap left it
+        uint8_t *block = (uint8_t *)GlobalAlloc(GMEM_FIXED, 64);
+        if (!block) return ReturnError(c, "error ", (int32_t)GetLastError());
+        int32_t first = block[0];
+        GlobalFree(block);
+        return ReturnInteger(c, first);
+    }
     }
     return ReturnError(c, "unknown what ", what);
 }
