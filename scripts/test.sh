@@ -3,7 +3,18 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cmake --build "$build" -j "$(nproc)"
+
+# Wine starts its desktop process from the first program that creates a window, and that process keeps the
+# program's standard error open until it ends, seconds later: CTest would wait for it. So the desktop is
+# started here once, with its output sent nowhere, and held open until the run ends.
+ready="$build/keepdesktop.ready"
+rm -f "$ready"
+wine "$build/bin/keepdesktop.exe" "$(winepath -w "$ready")" >/dev/null 2>&1 &
+for _ in $(seq 300); do
+  [ -e "$ready" ] && break
+  sleep 0.1
+done
+[ -e "$ready" ] || { echo "test.sh: the desktop did not start" >&2; exit 1; }
+
 cd "$build"
-# Under parallel load a Wine process now and then dies of SIGSEGV after its test has passed and printed its
-# result; one rerun tells that apart from a failing test, which fails again.
-ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -50,6 +50,12 @@ void ReapPosts() {
     }
 }
 
+// Joins every post thread before the program exits: Wine can crash when a process exits while one of its
+// threads is ending.
+struct JoinPostsAtExit {
+    ~JoinPostsAtExit() { CancelPosts(); }
+} g_joinPostsAtExit;
+
 }  // namespace
 
 HWND HostWindow() {
