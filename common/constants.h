@@ -13,6 +13,7 @@ constexpr int kTableEntryCount = 9;        // extender table entries without the
 constexpr int kInterfaceVersion = 2;       // the interpreter interface this extender speaks
 constexpr int kStringServiceCode = 42;     // service code of the host's string service
 constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning
+constexpr unsigned kUnwatchedPollMs = 1000;  // rescan interval of a directory left without a notification
 constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
 constexpr unsigned kChangeFilter = 0x13;   // file name, directory name and last-write changes
 constexpr int kFileSizeIntegerMax = 0x7FFFFFFF;  // larger sizes are reported as text

@@ -57,6 +57,8 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     if (dir->rootPath[length - 1] != '\\') dir->rootPath[length++] = '\\';
     dir->rootPath[length] = 0;
     dir->rootLength = static_cast<uint32_t>(length);
+    dir->notifyLength = static_cast<uint32_t>(resolvedLength);
+    dir->pollTick = 0;
     dir->includeSubdirs = includeSubdirs;
     dir->changed = 0;
     dir->includeMasks = nullptr;
@@ -65,13 +67,16 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     return dir;
 }
 
-// Opens the notification on the path as it was resolved, without the backslash added for rootPath.
-static HANDLE OpenNotification(ExtenderInstance *instance, const MonitoredDir *dir, int resolvedLength,
-                               const char *directory) {
+HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir *dir) {
     char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, resolvedLength);
-    path[resolvedLength] = 0;
-    HANDLE handle = FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
+    CopyBytes(path, dir->rootPath, dir->notifyLength);
+    path[dir->notifyLength] = 0;
+    return FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
+}
+
+// Opens the directory's notification, recording 1011 or 1008 when that fails.
+static HANDLE OpenNotification(ExtenderInstance *instance, const MonitoredDir *dir, const char *directory) {
+    HANDLE handle = OpenDirectoryNotification(instance, dir);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_NOT_SUPPORTED)
@@ -100,7 +105,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     dir->includeMasks = ParseMaskList(instance, includeText);
     if (!HasError(instance)) dir->excludeMasks = ParseMaskList(instance, excludeText);
     HANDLE notification = INVALID_HANDLE_VALUE;
-    if (!HasError(instance)) notification = OpenNotification(instance, dir, resolvedLength, directory);
+    if (!HasError(instance)) notification = OpenNotification(instance, dir, directory);
     if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir);
     if (HasError(instance)) {
         if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);

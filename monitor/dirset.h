@@ -1,6 +1,7 @@
 // The set of monitored directories: KovraOpen, KovraClose and the tear-down of an instance.
 #pragma once
 
+#include <windows.h>
 #include <stdint.h>
 
 struct ExtenderInstance;
@@ -14,6 +15,8 @@ struct MonitoredDir {
     MaskNode *includeMasks;
     MaskNode *excludeMasks;
     SnapshotEntry *snapshot;
+    uint32_t notifyLength;    // bytes of rootPath that name the directory as it was resolved
+    uint32_t pollTick;        // while it has no notification: when its last polling rescan began
     uint32_t rootLength;      // bytes of rootPath, final backslash counted
     char rootPath[1];
 };
@@ -26,6 +29,10 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 // KovraClose and the end of an instance: closes every notification, frees every directory and
 // the change queue. Leaves integer 1; cannot fail.
 void CloseAllDirectories(ExtenderInstance *instance);
+
+// Opens a change notification on the whole tree of the directory, on its path as it was resolved.
+// INVALID_HANDLE_VALUE on failure, with the system's error; records nothing. Uses the path buffer.
+HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir *dir);
 
 // Frees a directory record with its mask lists and snapshot. The record must not be null.
 void FreeMonitoredDir(MonitoredDir *dir);

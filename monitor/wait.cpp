@@ -10,23 +10,31 @@
 #include "monitor/dirset.h"
 #include "monitor/report.h"
 
-// The handles one wait passes to the system: those of the monitored directories, less any whose
-// notification could not be re-armed during this call (a handle that stays signalled would
-// otherwise be seen again at every poll).
+// The handles one wait passes to the system: those of the monitored directories that have a
+// notification. A directory without one is rescanned by polling instead.
 struct WaitSet {
     HANDLE handles[kMaxDirectories];
     int dirIndex[kMaxDirectories];
     int count;
-    unsigned disarmed;        // bit i: directory i is left out for the rest of the call
     uint32_t dirSetVersion;   // the directory set the handles were taken from
 };
 
-enum WaitOutcome { kWaitTimedOut, kWaitSignalled, kWaitInput, kWaitFailed };
+enum WaitOutcome {
+    kWaitTimedOut,
+    kWaitSignalled,
+    kWaitInput,
+    kWaitFailed,
+    kWaitAgain,   // a wait cut short for a polling rescan that was not yet due; time is left
+};
+
+static bool HasNotification(const ExtenderInstance *instance, int i) {
+    return instance->notifyHandles[i] != INVALID_HANDLE_VALUE;
+}
 
 static void FillWaitSet(const ExtenderInstance *instance, WaitSet *set) {
     set->count = 0;
     for (int i = 0; i < instance->dirCount; i++) {
-        if ((set->disarmed >> i & 1) || instance->notifyHandles[i] == INVALID_HANDLE_VALUE) continue;
+        if (!HasNotification(instance, i)) continue;
         set->handles[set->count] = instance->notifyHandles[i];
         set->dirIndex[set->count] = i;
         set->count++;
@@ -57,32 +65,87 @@ static bool PumpMessages(ExtenderInstance *instance, WaitSet *set) {
     instance->resultKind = kResultNone;
     instance->stringService = service;
     instance->serviceContext = context;
-    if (set->dirSetVersion != instance->dirSetVersion) {
-        set->disarmed = 0;
-        FillWaitSet(instance, set);
-    }
+    if (set->dirSetVersion != instance->dirSetVersion) FillWaitSet(instance, set);
     return instance->dirCount > 0;
+}
+
+// A notification that cannot be re-armed would stay signalled, so it is replaced by a new one on the
+// same path; when that cannot be opened either, the directory is polled until a later call can open one.
+static void RearmNotification(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
+    HANDLE handle = instance->notifyHandles[dirIndex];
+    if (FindNextChangeNotification(handle)) return;
+    FindCloseChangeNotification(handle);
+    handle = OpenDirectoryNotification(instance, instance->dirs[dirIndex]);
+    instance->notifyHandles[dirIndex] = handle;
+    if (handle == INVALID_HANDLE_VALUE) instance->dirs[dirIndex]->pollTick = GetTickCount();
+    FillWaitSet(instance, set);
 }
 
 static void MarkChanged(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
     instance->dirs[dirIndex]->changed = 1;
-    if (!FindNextChangeNotification(instance->notifyHandles[dirIndex])) {
-        set->disarmed |= 1u << dirIndex;
-        FillWaitSet(instance, set);
+    RearmNotification(instance, set, dirIndex);
+}
+
+// Gives each directory that lost its notification a new one. It is flagged for a rescan: nothing
+// signalled the changes made while it had none.
+static void ReopenLostNotifications(ExtenderInstance *instance) {
+    for (int i = 0; i < instance->dirCount; i++) {
+        if (HasNotification(instance, i)) continue;
+        HANDLE handle = OpenDirectoryNotification(instance, instance->dirs[i]);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        instance->notifyHandles[i] = handle;
+        instance->dirs[i]->changed = 1;
     }
 }
 
-// Flags every directory that keeps signalling, for as long as polls find notifications without a gap.
-// Returns false when no directory is left to wait on.
+// Milliseconds until a directory without a notification is due for its polling rescan; INFINITE
+// when every directory has a notification.
+static DWORD TimeToNextPoll(const ExtenderInstance *instance) {
+    DWORD soonest = INFINITE;
+    DWORD now = GetTickCount();
+    for (int i = 0; i < instance->dirCount; i++) {
+        if (HasNotification(instance, i)) continue;
+        int32_t left = static_cast<int32_t>(instance->dirs[i]->pollTick + kUnwatchedPollMs - now);
+        DWORD wait = left < 0 ? 0 : static_cast<DWORD>(left);
+        if (wait < soonest) soonest = wait;
+    }
+    return soonest;
+}
+
+// Flags every directory without a notification whose polling rescan is due; true when there was one.
+static bool FlagDuePolls(ExtenderInstance *instance) {
+    bool any = false;
+    DWORD now = GetTickCount();
+    for (int i = 0; i < instance->dirCount; i++) {
+        MonitoredDir *dir = instance->dirs[i];
+        if (HasNotification(instance, i) || static_cast<int32_t>(now - dir->pollTick) < static_cast<int32_t>(kUnwatchedPollMs))
+            continue;
+        dir->changed = 1;
+        dir->pollTick = now;
+        any = true;
+    }
+    return any;
+}
+
+static bool AnyFlagged(const ExtenderInstance *instance) {
+    for (int i = 0; i < instance->dirCount; i++)
+        if (instance->dirs[i]->changed) return true;
+    return false;
+}
+
+// Flags every directory that keeps signalling, for as long as polls find notifications without a gap;
+// dirIndex names the directory that started the burst, or is -1. Returns false when the wait is to
+// end: no directory is left to wait on, or a poll failed.
 static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
-    MarkChanged(instance, set, dirIndex);
+    if (dirIndex >= 0) MarkChanged(instance, set, dirIndex);
     for (;;) {
         switch (WaitOnce(set, 0, &dirIndex)) {
         case kWaitSignalled: MarkChanged(instance, set, dirIndex); break;
         case kWaitInput:
             if (!PumpMessages(instance, set)) return false;
             break;
-        default: return true;
+        case kWaitTimedOut: return true;
+        default: return false;   // the poll failed
         }
     }
 }
@@ -98,11 +161,32 @@ static void RescanChangedDirectories(ExtenderInstance *instance) {
     }
 }
 
+// How one call waits: without limit, not at all, or until a deadline.
+struct WaitMode {
+    bool hasDeadline;
+    DWORD fixedTime;   // without a deadline: INFINITE or 0
+    DWORD deadline;
+};
+
 // The wait time of the next wait: the deadline's remainder, or the fixed time of the call's mode.
-static DWORD NextWaitTime(bool hasDeadline, DWORD fixedTime, DWORD deadline) {
-    if (!hasDeadline) return fixedTime;
-    int32_t remaining = static_cast<int32_t>(deadline - GetTickCount());
+static DWORD NextWaitTime(const WaitMode *mode) {
+    if (!mode->hasDeadline) return mode->fixedTime;
+    int32_t remaining = static_cast<int32_t>(mode->deadline - GetTickCount());
     return remaining < 1 ? 0 : static_cast<DWORD>(remaining);
+}
+
+// The next thing to act on: flags left from an earlier pass come first, then a signal, input, the
+// end of the time allowed, or a polling rescan that has come due.
+static WaitOutcome NextOutcome(ExtenderInstance *instance, const WaitSet *set, const WaitMode *mode, int *dirIndex) {
+    *dirIndex = -1;
+    if (AnyFlagged(instance)) return kWaitSignalled;
+    DWORD waitTime = NextWaitTime(mode);
+    DWORD pollTime = TimeToNextPoll(instance);
+    WaitOutcome outcome = WaitOnce(set, pollTime < waitTime ? pollTime : waitTime, dirIndex);
+    if (outcome != kWaitTimedOut) return outcome;
+    if (FlagDuePolls(instance)) return kWaitSignalled;
+    if (pollTime < waitTime && (mode->fixedTime == INFINITE || NextWaitTime(mode) > 0)) return kWaitAgain;
+    return kWaitTimedOut;
 }
 
 void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
@@ -111,17 +195,18 @@ void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
         return;
     }
     if (instance->changeQueue) timeout = 0;
-    bool hasDeadline = timeout > 0;
-    DWORD fixedTime = timeout == -1 ? INFINITE : 0;
-    DWORD deadline = hasDeadline ? GetTickCount() + static_cast<DWORD>(timeout) : 0;
+    WaitMode mode;
+    mode.hasDeadline = timeout > 0;
+    mode.fixedTime = timeout == -1 ? INFINITE : 0;
+    mode.deadline = mode.hasDeadline ? GetTickCount() + static_cast<DWORD>(timeout) : 0;
 
+    ReopenLostNotifications(instance);
     WaitSet set;
-    set.disarmed = 0;
     FillWaitSet(instance, &set);
     bool waiting = true;
     while (waiting) {
-        int dirIndex = 0;
-        switch (WaitOnce(&set, NextWaitTime(hasDeadline, fixedTime, deadline), &dirIndex)) {
+        int dirIndex;
+        switch (NextOutcome(instance, &set, &mode, &dirIndex)) {
         case kWaitSignalled:
             if (!CollectNotifications(instance, &set, dirIndex)) {
                 waiting = false;
@@ -134,6 +219,7 @@ void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
             else waiting = PumpMessages(instance, &set);
             break;
         case kWaitInput: waiting = PumpMessages(instance, &set); break;
+        case kWaitAgain: break;
         default: waiting = false;  // timed out, or the wait failed
         }
     }

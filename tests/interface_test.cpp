@@ -22,6 +22,10 @@ TEST(Query, IdentificationCopiesTheTitleWithinTheBuffer) {
     EXPECT_EQ(HostQuery(1, buffer, 5), 10100);
     EXPECT_STREQ(buffer, "Kovr");
     EXPECT_EQ(buffer[5], 'x');
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(HostQuery(1, buffer, 1), 10100);
+    EXPECT_EQ(buffer[0], 0) << "a buffer of one character gets just the terminator";
+    EXPECT_EQ(buffer[1], 'x');
     EXPECT_EQ(HostQuery(1, buffer, sizeof buffer), 10100);
     EXPECT_STREQ(buffer, "Kovrant WIL Extender");
     EXPECT_EQ(HostQuery(0x10001, buffer, sizeof buffer), 10100);  // only the low 16 bits are the request

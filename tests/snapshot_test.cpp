@@ -1,6 +1,8 @@
 // Snapshots through the shipped DLL: unsearchable directories, deep trees and a directory link loop.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -65,13 +67,19 @@ TEST_F(Snapshot, DeepChainIsWalkedAsFarAsItCanBeSearched) {
         CloseHandle(h);
     }
     WriteTextFile(In("trigger.log"), "t");  // a root change, in case the platform misses the deep ones
+    // The system's ANSI search takes patterns of up to MAX_PATH characters here: a level is searched when
+    // its directory's path with a backslash and a star is no longer.
+    std::vector<std::string> searchable;
+    for (const std::string &file : files) {
+        size_t directoryLength = file.size() - strlen("\\f.txt");
+        if (directoryLength + 2 <= MAX_PATH) searchable.push_back(file);
+    }
+    ASSERT_FALSE(searchable.empty());
+    ASSERT_LT(searchable.size(), files.size()) << "the chain must reach beyond the limit";
     std::vector<std::string> paths = AllPaths(5000);
-    ASSERT_FALSE(paths.empty());
-    std::vector<std::string> shallowest(files.begin(), files.begin() + std::min(paths.size(), files.size()));
     std::sort(paths.begin(), paths.end());
-    std::sort(shallowest.begin(), shallowest.end());
-    EXPECT_EQ(paths, shallowest);
-    for (const std::string &path : paths) EXPECT_LE(path.size(), 518u);
+    std::sort(searchable.begin(), searchable.end());
+    EXPECT_EQ(paths, searchable);
 }
 
 // Names at the edge of the 520-byte path buffer, served by the host's virtual tree: the real file system

@@ -77,13 +77,12 @@ TEST_F(WaitLoop, FiniteTimeOutEndsTheWait) {
 
 TEST_F(WaitLoop, DeadlineSurvivesTheTickCounterWrap) {
     EXPECT_OPENED(Open(dir));
-    HostSetTickOffset(0xFFFFFFFFu - 300);  // the counter wraps about 300 ms into the wait
+    HostSetTickCount(0xFFFFFFFFu - 300);  // the DLL's clock wraps about 300 ms into the wait
     DWORD start = GetTickCount();
     EXPECT_EQ(NextPath(1000), "");
     DWORD elapsed = Elapsed(start);
     EXPECT_GE(elapsed, 900u);
     EXPECT_LT(elapsed, 6000u);
-    HostSetTickOffset(0);
 }
 
 TEST_F(WaitLoop, InfiniteWaitReturnsWithTheFirstChange) {
@@ -249,16 +248,148 @@ TEST_F(WaitLoop, FailedWaitIsNeverTakenForAHandle) {
     EXPECT_LT(Elapsed(start), 10000u);
 }
 
-TEST_F(WaitLoop, HandleThatCannotBeReArmedDoesNotSpin) {
+// Ends a wait that would otherwise never return, so that a blind directory fails the test instead of
+// hanging it: a KovraClose from a window procedure ends any wait with the empty report.
+void CloseOnWatchdog(UINT message) {
+    if (message == WM_USER + 9) HostCall("kovraclose");
+}
+
+struct Watchdog {
+    explicit Watchdog(DWORD delayMs) {
+        HostWindow();
+        HostSetMessageHandler(CloseOnWatchdog);
+        HostPostAfter(WM_USER + 9, delayMs);
+    }
+    ~Watchdog() { HostSetMessageHandler(nullptr); }
+};
+
+TEST_F(WaitLoop, NotificationThatCannotBeReArmedIsReplaced) {
     EXPECT_OPENED(Open(dir));
+    Watchdog watchdog(15000);
     HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
     WriteTextFile(In("a.txt"), "a");
     DWORD start = GetTickCount();
     EXPECT_EQ(NextPath(3000), In("a.txt"));
     EXPECT_LT(Elapsed(start), 10000u);
-    EXPECT_EQ(NextPath(500), "");
+    EXPECT_EQ(HostCalls(kHookFindFirstChangeNotificationA), 2) << "a new notification on the same path";
+    EXPECT_EQ(HostNotifyHandlesOpen(), 1);
+    std::string path = In("b.txt");
+    Later write(300, [path] { WriteTextFile(path, "b"); });
+    EXPECT_EQ(NextPath(-1), path) << "the new notification is waited on in the same and later calls";
+}
+
+TEST_F(WaitLoop, DirectoryWithoutANotificationIsPolledUntilOneCanBeOpened) {
+    EXPECT_OPENED(Open(dir));
+    Watchdog watchdog(20000);
+    HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
+    HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
+    WriteTextFile(In("a.txt"), "a");
+    EXPECT_EQ(NextPath(3000), In("a.txt"));
+    EXPECT_EQ(HostNotifyHandlesOpen(), 0);
+
+    // Every later call tries to open one again; here that fails too, and the directory is polled.
+    HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
+    std::string b = In("b.txt");
+    DWORD start;
+    {
+        Later write(300, [b] { WriteTextFile(b, "b"); });
+        start = GetTickCount();
+        EXPECT_EQ(NextPath(-1), b);
+    }
+    EXPECT_LT(Elapsed(start), 300u + 1000u + 100u + 2500u) << "within the polling interval, the settle pause and a margin";
+    EXPECT_EQ(HostNotifyHandlesOpen(), 0);
+
+    // A change made while the directory has no notification, then a call that can open one: the change is
+    // found by the rescan that follows the new notification, and later changes signal again.
+    WriteTextFile(In("c.txt"), "c");
+    EXPECT_EQ(NextPath(3000), In("c.txt"));
+    EXPECT_EQ(HostNotifyHandlesOpen(), 1);
+    std::string d = In("d.txt");
+    Later write(300, [d] { WriteTextFile(d, "d"); });
+    EXPECT_EQ(NextPath(-1), d);
+}
+
+TEST_F(WaitLoop, CloseAndFreeHandleADirectoryWithoutANotification) {
+    EXPECT_OPENED(Open(dir));
+    MakeDirectory(In("second"));
+    EXPECT_OPENED(Open(In("second")));
+    HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
+    HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
+    WriteTextFile(In("a.txt"), "a");
+    EXPECT_EQ(NextPath(3000), In("a.txt"));
+    EXPECT_EQ(HostNotifyHandlesOpen(), 1);
+    EXPECT_OPENED(Close());
+    EXPECT_EQ(HostNotifyHandlesOpen(), 0);
+    EXPECT_OPENED(Open(dir));
+    HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
+    HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
     WriteTextFile(In("b.txt"), "b");
-    EXPECT_EQ(NextPath(), In("b.txt")) << "the directory is watched again in the next call";
+    EXPECT_EQ(NextPath(3000), In("b.txt"));
+    EXPECT_EQ(HostNotifyHandlesOpen(), 0);
+    // The fixture's request -3 now frees a directory that has no notification.
+}
+
+TEST_F(WaitLoop, FailedPollDuringTheCollectionEndsTheWait) {
+    EXPECT_OPENED(Open(dir));
+    Watchdog watchdog(15000);
+    WriteTextFile(In("a.txt"), "a");
+    HostFailCall(kHookMsgWaitForMultipleObjects, 2, ERROR_INVALID_HANDLE);  // the first poll after the signal
+    DWORD start = GetTickCount();
+    EXPECT_EQ(NextPath(-1), "");
+    EXPECT_LT(Elapsed(start), 10000u);
+    EXPECT_EQ(NextPath(0), In("a.txt")) << "the flagged directory is rescanned by the next call";
+    EXPECT_EQ(NextPath(0), "");
+}
+
+// A window procedure that runs during the first collection poll writes into the directory of index 0.
+std::string inputWrite;
+
+void WriteWhenDispatched(UINT message) {
+    if (message != WM_USER + 10) return;
+    // Waits for the write's own notification, so the DLL's polls that follow can see theirs.
+    std::string folder = inputWrite.substr(0, inputWrite.find_last_of('\\'));
+    HANDLE seen = FindFirstChangeNotificationA(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    WriteTextFile(inputWrite, "x");
+    if (seen != INVALID_HANDLE_VALUE) {
+        WaitForSingleObject(seen, 2000);
+        FindCloseChangeNotification(seen);
+    }
+    Sleep(50);
+}
+
+void PostAtTheFirstPoll() { PostMessageA(HostWindow(), WM_USER + 10, 0, 0); }
+
+TEST_F(WaitLoop, InputDuringTheCollectionIsDispatchedAndTheCollectionGoesOn) {
+    HostWindow();
+    MakeDirectory(In("low"));
+    MakeDirectory(In("high"));
+    EXPECT_OPENED(Open(In("low")));
+    EXPECT_OPENED(Open(In("high")));
+    inputWrite = In("low\\from-window.txt");
+    HostSetMessageHandler(WriteWhenDispatched);
+    WriteTextFile(In("high\\first.txt"), "x");
+    Sleep(200);  // the signal of high is there before the wait starts
+    int before = HostMessagesDispatched();
+    HostRunBefore(kHookMsgWaitForMultipleObjects, 2, PostAtTheFirstPoll);
+    EXPECT_EQ(NextPath(5000), inputWrite) << "both directories rescanned in one pass, the lower index first";
+    EXPECT_EQ(HostMessagesDispatched() - before, 1) << "dispatched within the call";
+    EXPECT_EQ(NextPath(0), In("high\\first.txt"));
+    HostSetMessageHandler(nullptr);
+}
+
+// The notification covers the whole tree whatever the subdirectory flag: a write in a subdirectory created
+// after KovraOpen causes a rescan, which finds nothing to report.
+TEST_F(WaitLoop, WithoutSubdirectoriesAChangeBelowStillCausesARescan) {
+    EXPECT_OPENED(Open(dir, 0));
+    MakeDirectory(In("sub"));
+    WriteTextFile(In("sub\\f.txt"), "1");
+    EXPECT_EQ(NextPath(500), "");
+    Sleep(200);
+    EXPECT_EQ(NextPath(0), "");
+    HostResetCounters();
+    AppendTextFile(In("sub\\f.txt"), "2");
+    EXPECT_EQ(NextPath(1500), "");
+    EXPECT_GE(HostCalls(kHookFindFirstFileA), 1) << "the write below the root woke the wait for a rescan";
 }
 
 TEST_F(WaitLoop, UnconvertibleTimeGivesTheFixedText) {
@@ -286,20 +417,22 @@ TEST_F(WaitLoop, FailedHostStringReportsTheSameChangeNextTime) {
     EXPECT_EQ(NextPath(0), "");
 }
 
-// Local time texts: the same moment under the time zone this process was started with. CTest runs
-// this case again under TZ=UTC and TZ=Asia/Tokyo, where the expected texts are known.
+// Local time texts of a known moment. CTest runs this case only under TZ=UTC and TZ=Asia/Tokyo, where
+// the texts differ: a report that skipped the conversion to local time fails one of them.
 TEST_F(WaitLoop, TimesAreLocal) {
+    const char *zone = getenv("TZ");
+    ASSERT_NE(zone, nullptr) << "run under TZ=UTC or TZ=Asia/Tokyo";
+    std::string known = std::string(zone) == "UTC" ? "2003:01:07:00:03:04"
+                        : std::string(zone) == "Asia/Tokyo" ? "2003:01:07:09:03:04" : "";
+    ASSERT_NE(known, "") << zone;
     EXPECT_OPENED(Open(dir));
     WriteTextFile(In("t.txt"), "t");
     const unsigned long long moment = 0x01C2B5DFB8A5C000ull + 184ull * 10000000ull;  // 2003-01-07 00:03:04 UTC
     ASSERT_TRUE(SetFileTimes(In("t.txt"), moment, moment));
     HostResult r = WaitArray(5000);
     ASSERT_EQ(r.elements.size(), 5u);
-    EXPECT_EQ(r.elements[4].text, LocalTimeText(moment));
-    const char *zone = getenv("TZ");
-    std::string known = !zone ? "" : std::string(zone) == "UTC" ? "2003:01:07:00:03:04"
-                                   : std::string(zone) == "Asia/Tokyo" ? "2003:01:07:09:03:04" : "";
-    if (!known.empty()) EXPECT_EQ(r.elements[4].text, known) << zone;
+    EXPECT_EQ(r.elements[3].text, known) << zone;
+    EXPECT_EQ(r.elements[4].text, known) << zone;
 }
 
 }  // namespace
