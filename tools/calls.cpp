@@ -10,7 +10,7 @@ bool ArgumentCount(Evaluation &ev, int line, const Expr &call, size_t given, siz
     if (given >= least && given <= most) return true;
     std::string wanted = least == most ? std::to_string(least) : most == (size_t)-1 ? "at least " + std::to_string(least)
                                                                                     : std::to_string(least) + " to " + std::to_string(most);
-    return ev.Fail(line, call.name + " takes " + wanted + " argument" + (wanted == "1" ? "" : "s") + ", not " +
+    return ev.Fail(line, call.name + " takes " + wanted + " argument" + (most == 1 || (most == (size_t)-1 && least == 1) ? "" : "s") + ", not " +
                              std::to_string(given));
 }
 

@@ -47,10 +47,10 @@ bool LexLine(const std::string &s, int line, std::vector<Token> *tokens, ScriptE
         } else if (isdigit((unsigned char)c)) {
             int64_t value = 0;
             size_t start = i;
-            while (i < s.size() && isdigit((unsigned char)s[i])) {
-                value = value * 10 + (s[i++] - '0');
-                if (value > kLargestNumber) return Fail(error, line, "the number " + s.substr(start, i - start) + "... is larger than 2147483647");
-            }
+            for (; i < s.size() && isdigit((unsigned char)s[i]); i++)
+                if (value <= kLargestNumber) value = value * 10 + (s[i] - '0');
+            if (value > kLargestNumber)
+                return Fail(error, line, "the number " + s.substr(start, i - start) + " is larger than 2147483647");
             if (i < s.size() && IsNamePart(s[i])) return Fail(error, line, "a number runs into a name: " + s.substr(start, i + 1 - start));
             Token t{kTokenNumber, s.substr(start, i - start)};
             t.number = (int32_t)value;

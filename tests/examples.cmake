@@ -1,0 +1,23 @@
+# Tests of what script authors use: kovrahost's watch command and command line, its script runner, the
+# examples of the reference run through `kovrahost run`, and the demo of scripts/run.sh.
+string(REPLACE "/" "\\\\" kovraSourceWine "Z:${CMAKE_SOURCE_DIR}")
+
+kovra_test(watch_test watch_test.cpp watch_process.cpp files.cpp)
+add_dependencies(watch_test kovrahost)
+
+kovra_test(examples_test examples_test.cpp watch_process.cpp files.cpp)
+target_compile_definitions(examples_test PRIVATE "KOVRA_SOURCE_DIR=\"${kovraSourceWine}\"")
+add_dependencies(examples_test kovrahost)
+
+kovra_test(runner_test runner_test.cpp files.cpp)
+target_link_libraries(runner_test PRIVATE kovratools)
+
+# Ctrl+C comes from the Linux side, as a terminal sends it.
+add_test(NAME watch.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_interrupt.sh $<TARGET_FILE:kovrahost>)
+
+# The demo checks its own reports and exits non-zero naming any difference; it must not depend on the zone.
+foreach(zone UTC Asia/Tokyo)
+  string(REPLACE "/" "_" zoneName ${zone})
+  add_test(NAME examples.Demo.${zoneName} COMMAND kovrahost demo)
+  set_tests_properties(examples.Demo.${zoneName} PROPERTIES ENVIRONMENT TZ=${zone})
+endforeach()
