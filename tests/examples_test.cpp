@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,13 +137,35 @@ TEST_F(Examples, BoundedWaitStopsAtTheFirstQuietWait) {
                  }}});
 }
 
-TEST(Reference, ShowsEveryExampleAsItIs) {
+// The script blocks (```wbt) of a Markdown text, each without its fences.
+std::vector<std::string> ScriptBlocks(const std::string &markdown) {
+    std::vector<std::string> blocks;
+    const std::string open = "```wbt\n", close = "\n```\n";
+    for (size_t at = markdown.find(open); at != std::string::npos; at = markdown.find(open, at)) {
+        size_t start = at + open.size(), end = markdown.find(close, start);
+        if (end == std::string::npos) break;
+        blocks.push_back(markdown.substr(start, end + 1 - start));
+        at = end + close.size();
+    }
+    return blocks;
+}
+
+// Every script the reference prints runs in the tests above: each example appears whole, and every other
+// script block is a run of whole lines of one of them.
+TEST(Reference, PrintsOnlyScriptsTheTestsRun) {
     std::string reference = ReadFileText(std::string(KOVRA_SOURCE_DIR) + "\\docs\\reference.md");
-    ASSERT_FALSE(reference.empty());
+    std::vector<std::string> blocks = ScriptBlocks(reference);
+    ASSERT_FALSE(blocks.empty());
+    std::vector<std::string> examples;
     for (const char *name : {"drop_folder.wbt", "process_once.wbt", "several_folders.wbt", "bounded_wait.wbt"}) {
-        std::string example = ReadFileText(Example(name));
-        ASSERT_FALSE(example.empty()) << name;
-        EXPECT_NE(std::string::npos, reference.find("```\n" + example + "```\n")) << name << " is not in the reference as it is";
+        examples.push_back(ReadFileText(Example(name)));
+        ASSERT_FALSE(examples.back().empty()) << name;
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), examples.back()), blocks.end()) << name << " is not in the reference as it is";
+    }
+    for (const std::string &block : blocks) {
+        bool found = false;
+        for (const std::string &example : examples) found = found || ("\n" + example).find("\n" + block) != std::string::npos;
+        EXPECT_TRUE(found) << "this block is not taken from an example:\n" << block;
     }
 }
 
