@@ -70,7 +70,8 @@ TEST(Runner, EachConstructDoesWhatItSays) {
 
 struct ErrorCase {
     std::string source;
-    std::string err;  // the whole of standard error
+    std::string err;       // the whole of standard error
+    std::string out = "";  // what ran before the error printed
 };
 
 TEST(Runner, AnythingOutsideTheLanguageIsAnErrorNamingTheLine) {
@@ -97,7 +98,7 @@ TEST(Runner, AnythingOutsideTheLanguageIsAnErrorNamingTheLine) {
         {"Then", "t.wbt:1: 'Then' cannot begin a line\n"},
         {"Exit now", "t.wbt:1: expected the end of the line after Exit, found 'now'\n"},
         // Found while running: what ran before stays printed.
-        {"Message(\"a\", 1)\nMessage(\"b\", y)", "t.wbt:2: the variable y has no value\n"},
+        {"Message(\"a\", 1)\nMessage(\"b\", y)", "t.wbt:2: the variable y has no value\n", "a: 1\n"},
         {"x = param2", "t.wbt:1: param2 has no value: the script was given 1 arguments\n"},
         {"x = \"a\" + 1", "t.wbt:1: '+' works on two numbers, not a text and a number (StrCat joins texts)\n"},
         {"x = 2147483647 + 1", "t.wbt:1: the result of '+' does not fit in 32 bits\n"},
@@ -115,9 +116,7 @@ TEST(Runner, AnythingOutsideTheLanguageIsAnErrorNamingTheLine) {
         Outcome o = RunText(c.source, {"one"});
         EXPECT_EQ(kScriptError, o.status) << c.source;
         EXPECT_EQ(c.err, o.err) << c.source;
-        bool printsFirst = c.source.compare(0, 8, "Message(") == 0 && c.err.find("t.wbt:2") == 0 &&
-                           c.err.find("variable") != std::string::npos;
-        EXPECT_EQ(printsFirst ? "a: 1\n" : "", o.out) << c.source;
+        EXPECT_EQ(c.out, o.out) << c.source;
     }
 }
 
@@ -131,10 +130,13 @@ TEST(Runner, CallsTheExtendersFunctionsThroughItsTable) {
                     "Message(\"empty\", StrCat(\"[\", KovraWait(0), \"]\"))\n"
                     "r = KovraWait(0, @TRUE)\n"
                     "Message(\"array\", StrCat(\"[\", r[@KovraPath], \"] \", r[1], r[2], r[3], r[4]))\n"
-                    "Message(\"close\", KovraClose())\n",
+                    "Message(\"close\", KovraClose())\n"
+                    "Message(\"decimal text as a number\", KovraVersion(\"2\"))\n"
+                    "Message(\"number as a text\", KovraOpen(param1, 0, 123, \"\"))\n",
                     {dir});
     EXPECT_EQ(kScriptDone, o.status);
-    EXPECT_EQ("version: 10100 4 5\nconstants: 01234\nopen: 1\nempty: []\narray: [] 0000\nclose: 1\n", o.out);
+    EXPECT_EQ("version: 10100 4 5\nconstants: 01234\nopen: 1\nempty: []\narray: [] 0000\nclose: 1\n"
+              "decimal text as a number: 5\nnumber as a text: 1\n", o.out);
     EXPECT_EQ("", o.err) << "no error, and the extender left nothing behind";
     RemoveTree(dir);
 }
@@ -160,6 +162,9 @@ TEST(Runner, ExtenderCallsAreCheckedAgainstTheTable) {
         {"AddExtender(\"Kovra34i.dll\")\nx = KovraWait()", "t.wbt:2: KovraWait takes 1 to 2 arguments, not 0\n"},
         {"AddExtender(\"Kovra34i.dll\")\nx = KovraNoSuch()", "t.wbt:2: unknown function KovraNoSuch\n"},
         {"AddExtender(\"Kovra34i.dll\")\nAddExtender(\"Kovra34i.dll\")", "t.wbt:2: an extender is already loaded; this runner loads one\n"},
+        {"AddExtender(\"Kovra34i.dll\")\nx = KovraWait(\"soon\")", "t.wbt:2: argument 1 of KovraWait is a number, not the text \"soon\"\n"},
+        {"AddExtender(\"Kovra34i.dll\")\nKovraOpen(\"C:\\\", 0, \"\", \"\")\nr = KovraWait(0, 1)\nx = KovraVersion(r)",
+         "t.wbt:4: argument 1 of KovraVersion is an array; it takes a number or a text\n"},
     };
     for (const ErrorCase &c : cases) {
         Outcome o = RunText(c.source);

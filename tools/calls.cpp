@@ -47,6 +47,21 @@ bool Message(Evaluation &ev, int line, const Expr &call, const std::vector<Value
     return true;
 }
 
+// Whether the table declares parameter i a text (type 1 in its four bits) rather than a number.
+bool ParamIsText(const HostTableEntry &entry, size_t i) {
+    return i < 2 * sizeof entry.paramTypes && (entry.paramTypes[i / 2] >> (i % 2 * 4) & 0xF) == 1;
+}
+
+// A text the host may pass as a number: an optional '-' and decimal digits. The host converts it; any other
+// text would silently become 0.
+bool IsDecimal(const std::string &text) {
+    size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (start == text.size() || text.size() - start > 10) return false;
+    for (size_t i = start; i < text.size(); i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 bool ResultValue(Evaluation &ev, int line, const Expr &call, const HostItem &item, Value *out) {
     if (item.type == kHostTypeInteger) {
         out->kind = kValueInteger;
@@ -65,8 +80,12 @@ bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEnt
     size_t required = entry.value[0], optional = entry.value[1];
     if (!ArgumentCount(ev, line, call, args.size(), required, required + optional)) return false;
     std::vector<HostArg> hostArgs;
-    for (const Value &v : args) {
-        if (v.kind == kValueArray) return ev.Fail(line, call.name + " cannot take an array as an argument");
+    for (size_t i = 0; i < args.size(); i++) {
+        const Value &v = args[i];
+        std::string which = "argument " + std::to_string(i + 1) + " of " + call.name;
+        if (v.kind == kValueArray) return ev.Fail(line, which + " is an array; it takes a number or a text");
+        if (v.kind == kValueText && !ParamIsText(entry, i) && !IsDecimal(v.text))
+            return ev.Fail(line, which + " is a number, not the text \"" + v.text + "\"");
         if (v.kind == kValueInteger) hostArgs.push_back(HostArg((int)v.integer));
         else hostArgs.push_back(HostArg(v.text));
     }
