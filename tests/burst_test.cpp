@@ -134,11 +134,12 @@ protected:
         unsigned long long now = 0;
         GetSystemTimeAsFileTime(reinterpret_cast<FILETIME *>(&now));
         unsigned long long old = now - 2ull * 86400 * 10000000;  // two days ago, a second apart
+        int count = 0;
         for (const char *directory : kExistingDirectories) {
             MakeDirectory(tree + "\\" + directory);
             for (const char *file : kExistingFiles) {
                 std::string path = tree + "\\" + directory + "\\" + file;
-                WriteTextFile(path, std::string(1 + old % 97, 'p'));
+                WriteTextFile(path, std::string(1 + ++count * 37 % 97, 'p'));  // the same sizes in every run
                 SetFileTimes(path, old, old);
                 old += 10000000;
             }

@@ -54,6 +54,7 @@ class Writer:
         for top in sorted(os.listdir(self.tree)):
             for here, dirs, names in os.walk(os.path.join(self.tree, top)):
                 dirs.sort()
+                names.sort()
                 location = os.path.relpath(here, self.tree).replace(os.sep, "/")
                 self.add_location(location, names)
                 for name in names:
