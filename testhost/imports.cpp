@@ -548,6 +548,15 @@ int HostBlocksOutstanding() {
     return n;
 }
 
+size_t HostBytesOutstanding() {
+    LockHost();
+    size_t bytes = 0;
+    for (const auto &block : g_blocks)
+        if (block.second != kUnguarded) bytes += block.second;
+    UnlockHost();
+    return bytes;
+}
+
 int HostAllocations() {
     return HostCalls(kHookGlobalAlloc);
 }

@@ -67,6 +67,7 @@ TEST(HostChecks, LeaksOfBlocksAndHandlesAreCountedAfterFree) {
         EXPECT_EQ(9, HostCreateInstance());
         EXPECT_EQ(1, HostFreeInstance());
         EXPECT_EQ(c.blocks, HostBlocksOutstanding());
+        EXPECT_EQ(16u * c.blocks, HostBytesOutstanding()) << "the leaked block has 16 bytes";
         EXPECT_EQ(c.searches, HostSearchHandlesOpen());
         EXPECT_EQ(c.notifies, HostNotifyHandlesOpen());
         EXPECT_TRUE(HostViolations().empty()) << ViolationText();
