@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the soak program and runs it: mixed load on ten watches, live blocks, handles and private bytes printed
+# every INTERVAL seconds. Not part of CI. Usage: scripts/soak.sh [SECONDS [INTERVAL]]   (defaults 3600 and 60)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cmake --build "$build" -j 2 --target soak >/dev/null
+cd "$build/bin"
+wine soak.exe "${1:-3600}" "${2:-60}"
