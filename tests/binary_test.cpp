@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <string.h>
 
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,24 @@ TEST(BuiltFile, IsASmall32BitDll) {
     EXPECT_TRUE(pe.nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
     EXPECT_EQ(pe.nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
     EXPECT_LT(pe.bytes.size(), 64u * 1024) << "the DLL should stay tens of kilobytes";
+}
+
+// The same sources give the same bytes: no time stamp in the headers, no symbol table to carry build paths.
+TEST(BuiltFile, CarriesNoTimeStampAndNoSymbols) {
+    PeFile pe(DllPath());
+    ASSERT_NE(pe.nt, nullptr);
+    EXPECT_EQ(pe.nt->FileHeader.TimeDateStamp, 0u);
+    EXPECT_EQ(pe.nt->FileHeader.PointerToSymbolTable, 0u);
+    EXPECT_EQ(pe.nt->FileHeader.NumberOfSymbols, 0u);
+    const IMAGE_DATA_DIRECTORY &exports = pe.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    const unsigned char *table = pe.AtRva(exports.VirtualAddress);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(table)->TimeDateStamp, 0u);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(pe.nt);
+    for (int i = 0; i < pe.nt->FileHeader.NumberOfSections; i++, section++) {
+        std::string name(reinterpret_cast<const char *>(section->Name), strnlen(reinterpret_cast<const char *>(section->Name), 8));
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    }
 }
 
 TEST(BuiltFile, ExportsExactlyTheTwoDecoratedNames) {
