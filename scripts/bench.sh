@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, makes directories of 1,000, 10,000 and 100,000 files from the Linux side, and runs them.
+# Builds the benchmarks, makes directories of 1,000, 10,000 and 100,000 files and a tree of 1,000,000 from the
+# Linux side, and runs them; the last prints the scaling table of all four.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fixtures=${BENCH_DIR:-/tmp/kovra-bench}
@@ -21,6 +22,19 @@ for count in (1000, 10000, 100000):
         name = f"{prefixes[i % len(prefixes)]}file{(i * 7919) % count:06d}.dat"
         with open(os.path.join(path, name), "w") as f:
             f.write("x")
+
+# The scaling tree: 1,000 folders of 1,000 empty files (no data blocks); a folder already complete is kept.
+tree = os.path.join(root, "1M")
+for d in range(1000):
+    folder = os.path.join(tree, f"{prefixes[d % len(prefixes)]}dir{d:03d}")
+    if os.path.isdir(folder) and len(os.listdir(folder)) == 1000:
+        continue
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    for i in range(1000):
+        name = f"{prefixes[(d + i) % len(prefixes)]}file{(i * 7919) % 1000:04d}.dat"
+        os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY, 0o644))
 PY
 
 cd "$build/bin"
@@ -28,3 +42,4 @@ win() { echo "Z:${1//\//\\}"; }
 wine bench_match.exe
 wine bench_wait.exe
 wine bench_snapshot.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")"
+wine bench_scale.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")" "$(win "$fixtures/1M")"

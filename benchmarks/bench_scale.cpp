@@ -1,0 +1,279 @@
+// Scaling through the shipped DLL: KovraOpen against a probe plus a bare walk, write-to-return time, memory per file.
+#include <windows.h>
+#include <psapi.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clock.h"
+
+#include "host.h"
+
+namespace {
+
+const long kLargeTree = 500000;   // from this many files on: one timed run and fewer write samples
+const int kRuns = 3, kLargeRuns = 1;
+const int kSamples = 5, kLargeSamples = 3;
+const DWORD kWriteDelayMs = 200;  // the writer waits so that KovraWait is blocked before the write
+const int kWaitLimitMs = 300000;  // a wait that sees nothing by then counts as a missed sample
+const char kTreeOption[] = "--tree";
+
+// What one tree gave; one process measures one tree and prints these as one line.
+struct Figures {
+    long files = 0;
+    double openMs = 0, walkMs = 0;
+    double medianMs = 0, maxMs = 0;
+    int samples = 0, missed = 0;
+    double heapPerFile = 0, privatePerFile = 0;
+};
+
+bool IsDotOrDotDot(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The files under directory, found by a recursive FindFirstFileA/FindNextFileA walk that keeps nothing.
+long WalkTree(const std::string &directory) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    long files = 0;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files++;
+        else if (!IsDotOrDotDot(data.cFileName)) files += WalkTree(directory + "\\" + data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return files;
+}
+
+// What KovraOpen does before its walk: one search of the directory, closed at once. Under Wine the first
+// search of a directory reads all of it, so this costs about as much as listing the root.
+void ProbeDirectory(const std::string &directory) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+// The best of several runs: the machines are shared, and the minimum is the least disturbed.
+template <class Work>
+double BestSeconds(int runs, Work work) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        double start = Now();
+        work();
+        best = std::min(best, Now() - start);
+    }
+    return best;
+}
+
+// The process's private committed bytes; Wine 8 leaves PrivateUsage at 0 and fills only PagefileUsage.
+size_t PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters), sizeof counters);
+    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+// KovraOpen of the tree with subdirectories: the seconds it took, or -1 after an error (printed).
+double TimedOpen(const std::string &directory) {
+    double start = Now();
+    HostResult r = HostCall("kovraopen", {directory, 1, "", ""});
+    double took = Now() - start;
+    if (r.status != 0) {
+        fprintf(stderr, "KovraOpen %s: %s\n", directory.c_str(), r.value.text.c_str());
+        return -1;
+    }
+    return took;
+}
+
+// The names of a directory's files and subdirectories, in the order the system gives them.
+void ListDirectory(const std::string &directory, std::vector<std::string> *files, std::vector<std::string> *folders) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files->push_back(data.cFileName);
+        else if (!IsDotOrDotDot(data.cFileName)) folders->push_back(data.cFileName);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+}
+
+// Existing files to write during the samples, spread over the root's files, or over the files of the
+// middle folder when the root holds folders (a write there is not slowed by the size of the root).
+std::vector<std::string> SampleFiles(const std::string &directory, int count) {
+    std::vector<std::string> files, folders;
+    ListDirectory(directory, &files, &folders);
+    if (!folders.empty()) return SampleFiles(directory + "\\" + folders[folders.size() / 2], count);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count && !files.empty(); i++)
+        paths.push_back(directory + "\\" + files[files.size() * i / count]);
+    return paths;
+}
+
+// Writes one byte at the start of an existing file: its last-write time changes (an empty file also grows).
+void WriteOneByte(const std::string &path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written;
+    WriteFile(file, "x", 1, &written, nullptr);
+    CloseHandle(file);
+}
+
+// Milliseconds from the write of path to KovraWait's return with it; -1 when the wait returned anything else.
+double WriteToReturn(const std::string &path) {
+    double written = 0;
+    std::thread writer([&] {
+        Sleep(kWriteDelayMs);
+        written = Now();
+        WriteOneByte(path);
+    });
+    HostResult r = HostCall("kovrawait", {kWaitLimitMs});
+    double returned = Now();
+    writer.join();
+    if (r.status != 0 || lstrcmpiA(r.value.text.c_str(), path.c_str()) != 0) {
+        fprintf(stderr, "KovraWait after writing %s returned \"%s\"\n", path.c_str(), r.value.text.c_str());
+        return -1;
+    }
+    return (returned - written) * 1e3;
+}
+
+void MeasureWrites(const std::string &directory, Figures *f) {
+    std::vector<double> times;
+    for (const std::string &path : SampleFiles(directory, f->files >= kLargeTree ? kLargeSamples : kSamples)) {
+        double ms = WriteToReturn(path);
+        if (ms < 0) f->missed++;
+        else times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    f->samples = static_cast<int>(times.size());
+    if (!times.empty()) {
+        f->medianMs = times[times.size() / 2];
+        f->maxMs = times.back();
+    }
+}
+
+// KovraOpen's best time; the memory figures come from the first open of this fresh process, and the
+// last open stays in place for the write samples. False after an error.
+bool MeasureOpen(const std::string &directory, int runs, Figures *f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        size_t heapBefore = HostBytesOutstanding(), privateBefore = PrivateBytes();
+        double seconds = TimedOpen(directory);
+        if (seconds < 0) return false;
+        best = std::min(best, seconds);
+        if (i == 0 && f->files > 0) {
+            f->heapPerFile = static_cast<double>(HostBytesOutstanding() - heapBefore) / f->files;
+            f->privatePerFile = static_cast<double>(PrivateBytes() - privateBefore) / f->files;
+        }
+        if (i + 1 < runs) HostCall("kovraclose");
+    }
+    f->openMs = best * 1e3;
+    return true;
+}
+
+// Measures one tree through the DLL and prints its figures as one line for the parent process.
+int MeasureTree(const std::string &directory) {
+    if (!HostLoad("Kovra34i.dll") || HostCreateInstance() != 9 || !HostReadTable()) return 1;
+    Figures f;
+    f.files = WalkTree(directory);  // also warms the caches for both sides
+    int runs = f.files >= kLargeTree ? kLargeRuns : kRuns;
+    f.walkMs = BestSeconds(runs, [&] {
+        ProbeDirectory(directory);
+        WalkTree(directory);
+    }) * 1e3;
+    bool opened = MeasureOpen(directory, runs, &f);
+    if (opened) MeasureWrites(directory, &f);
+    HostCall("kovraclose");
+    HostFreeInstance();
+    HostUnload();
+    for (const std::string &violation : HostViolations()) fprintf(stderr, "host: %s\n", violation.c_str());
+    if (!opened) return 1;
+    printf("%ld %.3f %.3f %.3f %.3f %d %d %.2f %.2f\n", f.files, f.openMs, f.walkMs, f.medianMs, f.maxMs, f.samples,
+           f.missed, f.heapPerFile, f.privatePerFile);
+    fflush(stdout);
+    return 0;
+}
+
+// Runs this program on one tree in a process of its own (a fresh heap for the memory figures) and reads
+// back its line. False when the child failed.
+bool MeasureInChild(const std::string &directory, Figures *f) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" " + kTreeOption + " \"" + directory + "\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child;
+    BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(writeEnd);
+    std::string output;
+    char buffer[256];
+    DWORD got;
+    while (started && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
+    CloseHandle(readEnd);
+    if (!started) return false;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code == 0 && sscanf(output.c_str(), "%ld %lf %lf %lf %lf %d %d %lf %lf", &f->files, &f->openMs, &f->walkMs,
+                               &f->medianMs, &f->maxMs, &f->samples, &f->missed, &f->heapPerFile,
+                               &f->privatePerFile) == 9;
+}
+
+// The row's name: the last part of the tree's path (the fixtures are called 1k, 10k, 100k and 1M).
+std::string TreeLabel(const std::string &directory) {
+    size_t slash = directory.find_last_of("\\/");
+    return slash == std::string::npos ? directory : directory.substr(slash + 1);
+}
+
+void PrintHeader() {
+    printf("%-6s %9s %13s %14s %6s %30s %16s %19s\n", "tree", "files", "KovraOpen ms", "probe+walk ms", "ratio",
+           "write->return ms (median/max)", "heap bytes/file", "private bytes/file");
+}
+
+void PrintRow(const std::string &label, const Figures &f) {
+    char writes[48];
+    snprintf(writes, sizeof writes, "%.1f / %.1f%s", f.medianMs, f.maxMs, f.missed ? " (missed)" : "");
+    printf("%-6s %9ld %13.1f %14.1f %6.2f %30s %16.1f %19.1f\n", label.c_str(), f.files, f.openMs, f.walkMs,
+           f.openMs / std::max(f.walkMs, 1e-3), writes, f.heapPerFile, f.privatePerFile);
+    if (f.missed) printf("%-6s %d of %d write samples were not reported\n", "", f.missed, f.missed + f.samples);
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], kTreeOption) == 0) return MeasureTree(argv[2]);
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_scale directory...\n");
+        return 2;
+    }
+    int failures = 0;
+    PrintHeader();
+    for (int i = 1; i < argc; i++) {
+        Figures f;
+        if (MeasureInChild(argv[i], &f)) {
+            PrintRow(TreeLabel(argv[i]), f);
+        } else {
+            printf("%-6s measurement failed\n", TreeLabel(argv[i]).c_str());
+            failures++;
+        }
+    }
+    printf("KovraOpen: with subdirectories, through the test host (its block bookkeeping included); probe+walk: one\n"
+           "search of the root plus a bare recursive FindFirstFileA/FindNextFileA walk; write->return: one byte\n"
+           "written to an existing file until KovraWait returns it (100 ms settle included); heap bytes: what the\n"
+           "DLL asked for in its blocks; private bytes: the process's growth, the host's guards and map included.\n");
+    return failures ? 1 : 0;
+}
