@@ -55,7 +55,7 @@ int32_t g_created;                     // what request -1 returned last
 std::vector<HostTableEntry> g_table;
 CallState *g_call;
 
-std::deque<std::string> g_strings;     // every text the string service handed out, alive until the next load
+std::deque<std::string> g_strings;     // the texts the string service handed out during the current script call
 std::set<uint32_t> g_stringAddresses;
 int g_serviceCalls;
 int g_serviceSeen;
@@ -176,6 +176,13 @@ uint32_t __cdecl StringService(uint32_t context, int32_t code, const char *text,
     return address;
 }
 
+void ReleaseHostStrings() {
+    LockHost();
+    g_strings.clear();
+    g_stringAddresses.clear();
+    UnlockHost();
+}
+
 // delta: ESP after the call minus ESP before the pushes; a callee-pops export leaves 0.
 void RecordStackViolation(const char *name, int32_t request, int32_t delta, int argumentBytes) {
     if (delta < 0)
@@ -264,6 +271,9 @@ HostResult RunScriptCall(int32_t code, const std::vector<HostArg> &args, const H
     HostResult r;
     r.returned = CallExtender(code, records.data(), (int32_t)n, &out.value, &r, true);
     r.raw = out.value;
+    // The result's texts are copied by now. Like the interpreter once a script drops its values, the host
+    // lets go of the strings it made, so that a long run does not grow; a nested call keeps the outer ones.
+    if (!g_call) ReleaseHostStrings();
 
     if (!IsFill(out.guard, sizeof out.guard)) RecordViolation("call %d wrote past the 20-byte result record", code);
     for (size_t i = 0; i < n; i++) {
