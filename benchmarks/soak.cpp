@@ -21,6 +21,10 @@ const int kNamesPerLocation = 60;      // small directories: Wine creates files 
 const int kPostsPerSecond = 200;
 const DWORD kWaitMs = 250;
 
+// Which report form the waits ask for. The host keeps every string it makes for an array report until the
+// module is unloaded, so only the path form leaves private bytes to the DLL and Wine alone.
+enum Form { kPathForm, kArrayForm, kMixedForm };
+
 struct Watch {
     const char *spelled;
     int subdirs;
@@ -158,10 +162,10 @@ SIZE_T PrivateBytes() {
 
 void PrintFigures(double elapsed, const Writer &writer, long reports, const Poster &poster) {
     printf("%7.0f s  ops %8ld  files %4ld  reports %8ld  messages %8ld/%-8d  blocks %5d  searches %d  notifications %2d"
-           "  private %8lu KiB\n",
+           "  private %8lu KiB  host strings %d\n",
            elapsed, writer.operations, writer.files, reports, poster.posted, HostMessagesDispatched(),
            HostBlocksOutstanding(), HostSearchHandlesOpen(), HostNotifyHandlesOpen(),
-           static_cast<unsigned long>(PrivateBytes() / 1024));
+           static_cast<unsigned long>(PrivateBytes() / 1024), HostStringServiceCalls());
     fflush(stdout);
 }
 
@@ -170,8 +174,11 @@ void PrintFigures(double elapsed, const Writer &writer, long reports, const Post
 int main(int argc, char **argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : kDefaultSeconds;
     int interval = argc > 2 ? atoi(argv[2]) : kDefaultInterval;
-    if (seconds <= 0 || interval <= 0) {
-        fprintf(stderr, "usage: soak [SECONDS [INTERVAL]]   (defaults %d and %d)\n", kDefaultSeconds, kDefaultInterval);
+    std::string formName = argc > 3 ? argv[3] : "path";
+    Form form = formName == "path" ? kPathForm : formName == "array" ? kArrayForm : kMixedForm;
+    if (seconds <= 0 || interval <= 0 || (form == kMixedForm && formName != "mixed")) {
+        fprintf(stderr, "usage: soak [SECONDS [INTERVAL [path|array|mixed]]]   (defaults %d, %d, path)\n",
+                kDefaultSeconds, kDefaultInterval);
         return 2;
     }
     if (!HostLoad("Kovra34i.dll") || HostCreateInstance() != 9 || !HostReadTable()) return 1;
@@ -183,7 +190,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    printf("soak: %d s on ten watches in %s, figures every %d s\n", seconds, root.c_str(), interval);
+    printf("soak: %d s on ten watches in %s, %s form, figures every %d s\n", seconds, root.c_str(), formName.c_str(),
+           interval);
     Writer writer;
     writer.root = root;
     Poster poster;
@@ -199,8 +207,9 @@ int main(int argc, char **argv) {
             PrintFigures(Now() - start, writer, reports, poster);
             nextFigures += interval;
         }
-        HostResult r = HostCall("kovrawait", {static_cast<int>(kWaitMs), call % 2});
-        bool reported = call % 2 ? !r.elements.empty() && !r.elements[0].text.empty() : !r.value.text.empty();
+        int array = form == kArrayForm || (form == kMixedForm && call % 2);
+        HostResult r = HostCall("kovrawait", {static_cast<int>(kWaitMs), array});
+        bool reported = array ? !r.elements.empty() && !r.elements[0].text.empty() : !r.value.text.empty();
         if (r.status != 0) fprintf(stderr, "KovraWait: %s\n", r.value.text.c_str());
         if (reported) reports++;
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the soak program and runs it: mixed load on ten watches, live blocks, handles and private bytes printed
-# every INTERVAL seconds. Not part of CI. Usage: scripts/soak.sh [SECONDS [INTERVAL]]   (defaults 3600 and 60)
+# every INTERVAL seconds. Not part of CI. Usage: scripts/soak.sh [SECONDS [INTERVAL [path|array|mixed]]]
+# (defaults 3600, 60, path: the host keeps the strings of array reports, which would show as private bytes)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cmake --build "$build" -j 2 --target soak >/dev/null
 cd "$build/bin"
-wine soak.exe "${1:-3600}" "${2:-60}"
+wine soak.exe "${1:-3600}" "${2:-60}" "${3:-path}"

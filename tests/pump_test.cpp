@@ -103,11 +103,11 @@ protected:
         Latencies latencies;
         for (int round = 0; round < kRounds; round++) {
             std::string path = In(prefix + std::to_string(round) + ".txt");
-            double written = 0;
+            double written = 0;  // just before the write: its notification cannot come earlier
             std::thread writer([&] {
                 Sleep(150 + 37 * round);
-                WriteTextFile(path, "x");
                 written = NowMs();
+                WriteTextFile(path, "x");
             });
             LONG before = g_received;
             std::string reported = NextPath(kWaitMs);
