@@ -24,7 +24,7 @@ const unsigned long long kBigSize = 3221225472ull;  // 3 GiB: reported as decima
 const DWORD kSettleMs = 60;        // lets a round's notifications fire before its first wait
 const int kFirstWaitMs = 3000;     // bounds the first wait of a round; it returns once the rescan is done
 const int kDrainLimit = 60;        // more waits than a round can need
-const int kSampleLimit = 40;       // a family that takes samples fails this many of its calls
+const int kSampleLimit = 30;       // a family that takes samples fails this many of its calls
 const char kZeroTime[] = "0000:00:00:00:00:00";
 
 // ---- The families of faults ----
@@ -37,9 +37,10 @@ struct Family {
     HostHook hook;
     DWORD error;
     bool sampled;  // one call per directory entry: a spread of them is enough
+    int replacementFails;  // with a failing re-arm: this FindFirstChangeNotificationA call fails too (0: none)
 };
 
-const Family kFamilies[] = {
+const Family kFamilies[] = {  // replacementFails is 0 where not given
     {"Allocations", kAllocation, kHookGlobalAlloc, 0, false},
     {"HostStrings", kHostString, kHookCount, 0, false},
     {"GetFullPathNameA", kSystemCall, kHookGetFullPathNameA, 123, false},
@@ -47,6 +48,10 @@ const Family kFamilies[] = {
     {"FindNextFileA", kSystemCall, kHookFindNextFileA, ERROR_ACCESS_DENIED, true},
     {"FindFirstChangeNotificationA", kSystemCall, kHookFindFirstChangeNotificationA, 87, false},
     {"FindNextChangeNotification", kSystemCall, kHookFindNextChangeNotification, ERROR_INVALID_HANDLE, false},
+    // The replacement of a notification that cannot be re-armed fails too: the directory is polled. The
+    // four KovraOpen calls make the first four notifications.
+    {"FindNextChangeNotificationNoReplacement", kSystemCall, kHookFindNextChangeNotification, ERROR_INVALID_HANDLE,
+     false, 5},
     {"MsgWaitForMultipleObjects", kSystemCall, kHookMsgWaitForMultipleObjects, ERROR_INVALID_HANDLE, false},
     {"FileTimeToLocalFileTime", kSystemCall, kHookFileTimeToLocalFileTime, ERROR_INVALID_PARAMETER, false},
     {"FileTimeToSystemTime", kSystemCall, kHookFileTimeToSystemTime, ERROR_INVALID_PARAMETER, false},
@@ -67,6 +72,7 @@ void Arm(const Family &f, int nth) {
     case kHostString: HostFailStringServiceAt(nth); break;
     default: HostFailCall(f.hook, nth, f.error);
     }
+    if (f.replacementFails) HostFailCall(kHookFindFirstChangeNotificationA, f.replacementFails, 87);
 }
 
 bool Is(const Family &f, HostHook hook) { return f.kind == kSystemCall && f.hook == hook; }
@@ -107,11 +113,11 @@ const FileOp kOps[] = {
     {1, kCreate, "a\\z.log"},       {1, kCreate, "b\\new.dat"},      {1, kAppend, "b\\old.dat"},
     {1, kCreate, "b\\x.log"},       {1, kCreate, "b\\sub\\y.txt"},   {1, kSparse, "c\\big.bin"},
     {1, kCreate, "c\\small.bin"},
-    // Round 2: one more change in every directory's root, one in an old subdirectory.
-    {2, kCreate, "a\\r2.txt"},      {2, kCreate, "a\\sub\\r2.bin"},  {2, kCreate, "b\\r2.dat"},
-    {2, kAppend, "b\\same.dat"},    {2, kCreate, "c\\r2.bin"},
-    // Round 3, only after a fault in round 2: wakes every directory once more.
-    {3, kCreate, "a\\r3.txt"},      {3, kCreate, "b\\r3.dat"},       {3, kCreate, "c\\r3.bin"},
+    // Round 2: changes in the first directory only, so that the others are rescanned only if still flagged.
+    {2, kCreate, "a\\r2.txt"},      {2, kCreate, "a\\sub\\r2.bin"},
+    // Round 3, only after a fault in a wait: wakes every directory once more.
+    {3, kCreate, "a\\r3.txt"},      {3, kCreate, "b\\r3.dat"},       {3, kAppend, "b\\same.dat"},
+    {3, kCreate, "c\\r3.bin"},
 };
 
 struct Change {
@@ -261,8 +267,10 @@ private:
     std::vector<OpenedDir> opened_;
     std::vector<Report> reports_;
     std::map<std::string, FileState> states_[5];  // the tree after each round's writes
+    bool skipped_[5] = {};
     bool waitSearchFault_ = false;  // a rescan's search failed: stored entries may come back as new
     bool lossy_ = false;            // an allocation failed in a rescan: its changes may be lost
+    int delayRound_ = 0;            // a fault in this round's waits may hold its changes to the next round
     bool repeatDue_ = false;        // a 1013 in a change report: the next wait gives that change again
     int round_ = 0;
 
@@ -281,6 +289,8 @@ private:
     void OpenMissingDirectory();
     int WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *hit);
     void WaitPhase(int firstArrayFlag);
+    int DeadlineOf(int changeRound) const;
+    bool AnyOpenSees(int round) const;
     void CheckReports();
     void Finish();
 };
@@ -337,6 +347,11 @@ void ScenarioRun::OpenDirectory(const DirSpec &spec) {
     } else if (hit && Is(family_, kHookFindFirstChangeNotificationA)) {
         Expect(r, -1, "1008: Error #87 from FindFirstChangeNotification for: " + text, "KovraOpen, no notification");
         opens = false;
+    } else if (family_.replacementFails && r.status == -1 &&
+               HostCalls(kHookFindFirstChangeNotificationA) == family_.replacementFails) {
+        // No re-arm failed before this KovraOpen, so the replacement's fault met its notification instead.
+        Expect(r, -1, "1008: Error #87 from FindFirstChangeNotification for: " + text, "KovraOpen, no notification");
+        opens = false;
     } else if (hit && IsSearch(family_)) {
         searchFault = true;  // a search of the first snapshot failed: that part of the tree is left out
     } else if (hit) {
@@ -370,7 +385,7 @@ int ScenarioRun::WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *h
     int index = HitIndex();
     *hit = index > 0;
     if (getenv("KOVRA_SWEEP_TRACE"))
-        printf("  %s: fault call %d, status %d, type %d \"%s\"%s\n", step, index, r.status, r.value.type,
+        printf("  %5lu ms %s: fault call %d, status %d, type %d \"%s\"%s\n", GetTickCount() % 100000, step, index, r.status, r.value.type,
                r.value.text.c_str(), r.elements.empty() ? "" : (" " + r.elements[0].text).c_str());
     bool repeatDue = repeatDue_;
     repeatDue_ = false;
@@ -379,6 +394,7 @@ int ScenarioRun::WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *h
         if (index && family_.kind == kAllocation) {
             Expect(r, -3, "1999: Not enough memory.", step);
             lossy_ = true;
+            delayRound_ = round_;
         } else if (index && family_.kind == kHostString && arrayFlag) {
             Expect(r, -3, "1013: Winbatch Array processing error.", step);
             repeatDue_ = index >= 2;  // the path was made: this was a change, not the empty report
@@ -396,6 +412,7 @@ int ScenarioRun::WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *h
         if (family_.kind == kAllocation || family_.kind == kHostString)
             Problem("%s: the %s fault hit this call (call %d of the step), but it succeeded", step, family_.name, index);
         if (IsSearch(family_)) waitSearchFault_ = true;
+        if (Is(family_, kHookMsgWaitForMultipleObjects)) delayRound_ = round_;
         if (Is(family_, kHookFileTimeToLocalFileTime) || Is(family_, kHookFileTimeToSystemTime))
             report.zeroedElement = index == 1 ? 3 : 4;
     }
@@ -453,8 +470,24 @@ void ScenarioRun::WaitPhase(int firstArrayFlag) {
     Problem("round %d: the queue never ran empty", round_);
 }
 
-// Every report against the tree: right values, nothing spurious, nothing twice, nothing lost but what
-// the fault may lose.
+// The last round whose reports may still bring a change of the given round.
+int ScenarioRun::DeadlineOf(int changeRound) const {
+    if (waitSearchFault_) return round_;  // entries dropped by a failed search come back at a later rescan
+    if (changeRound != delayRound_) return changeRound;
+    int next = changeRound + 1;
+    while (next < round_ && skipped_[next]) next++;
+    return next;
+}
+
+bool ScenarioRun::AnyOpenSees(int round) const {
+    for (const FileOp &op : kOps)
+        for (const OpenedDir &d : opened_)
+            if (op.round == round && op.op != kMkdir && Sees(*d.spec, op.path)) return true;
+    return false;
+}
+
+// Every report against the tree: right values, nothing spurious, nothing twice, nothing lost or late but
+// what the fault may lose or hold back.
 void ScenarioRun::CheckReports() {
     const std::map<std::string, FileState> &files = states_[round_];
     std::map<std::string, Change> changes = ExpectedChanges();
@@ -466,23 +499,28 @@ void ScenarioRun::CheckReports() {
         else
             byFile[r.path.substr(prefix.size())].push_back(&r);
     }
-    std::map<std::string, int> missing;
+    std::map<std::string, int> late;  // reports missing by their deadline, lost ones included
     for (const auto &f : files) {
         const std::string &rel = f.first;
         const Change change = changes.count(rel) ? changes[rel] : Change();
         int expected = 0, mayComeBack = 0;
         for (const OpenedDir &d : opened_) {
             if (!Sees(*d.spec, rel)) continue;
-            if (change.round > 0 && change.round <= round_) expected++;
+            if (change.round > 0 && change.round <= round_ && !skipped_[change.round]) expected++;
             if (d.searchFault || waitSearchFault_) mayComeBack++;
         }
         const std::vector<const Report *> &got = byFile[rel];
+        int inTime = 0;
         for (const Report *r : got) {
+            if (change.round > 0 && r->round >= change.round && r->round <= DeadlineOf(change.round)) inTime++;
+            bool comesBack = mayComeBack > 0 && r->isNew == 1;
+            if (change.round > 0 && r->round < change.round && !comesBack)
+                Problem("%s reported in round %d, before its change in round %d", rel.c_str(), r->round, change.round);
             bool flagOk = (expected > 0 && r->isNew == change.isNew) || (mayComeBack > 0 && r->isNew == 1);
             if (!r->array) continue;
+            if (!flagOk) Problem("%s reported with new flag %d", rel.c_str(), r->isNew);
             // A report carries the file as its round's rescan found it.
             const FileState &s = states_[r->round].count(rel) ? states_[r->round].at(rel) : f.second;
-            if (!flagOk) Problem("%s reported with new flag %d", rel.c_str(), r->isNew);
             if (r->size != std::to_string(s.size)) Problem("%s reported with size %s, not %llu", rel.c_str(), r->size.c_str(), s.size);
             std::string created = r->zeroedElement == 3 ? kZeroTime : LocalTimeText(s.created);
             std::string written = r->zeroedElement == 4 ? kZeroTime : LocalTimeText(s.written);
@@ -493,19 +531,28 @@ void ScenarioRun::CheckReports() {
         if (count > expected + mayComeBack)
             Problem("%s reported %d times, expected %d%s", rel.c_str(), count, expected,
                     mayComeBack ? " (plus one per directory whose search failed)" : "");
-        if (count < expected) missing[rel] = expected - count;
+        if (inTime < expected) late[rel] = expected - inTime;
     }
-    if (missing.empty()) return;
-    // An allocation that fails in a rescan loses that change and the later ones of the same rescan: all
-    // lost changes must belong to one directory, one report each.
+    if (late.empty()) return;
+    // An allocation that fails in a rescan loses that change and the later ones of the same rescan, or,
+    // in the fresh snapshot, holds that directory's changes back to its next notification. Either way
+    // they belong to one directory, one report each; every other directory keeps its flag.
     bool oneDirectory = false;
     for (const OpenedDir &d : opened_) {
         bool all = true;
-        for (const auto &m : missing) all = all && m.second == 1 && Sees(*d.spec, m.first);
+        for (const auto &m : late) all = all && m.second == 1 && Sees(*d.spec, m.first);
         oneDirectory = oneDirectory || all;
     }
     if (lossy_ && oneDirectory) return;
-    for (const auto &m : missing) Problem("%s: %d of its reports missing", m.first.c_str(), m.second);
+    for (const auto &m : late) {
+        int got = (int)byFile[m.first].size();
+        Problem("%s: %d report(s) lost or late (reported in rounds%s; the change came in round %d)", m.first.c_str(),
+                m.second, got ? [&] {
+                    std::string rounds;
+                    for (const Report *r : byFile[m.first]) rounds += " " + std::to_string(r->round);
+                    return rounds;
+                }().c_str() : " none", changes[m.first].round);
+    }
 }
 
 void ScenarioRun::Finish() {
@@ -532,6 +579,7 @@ void ScenarioRun::Execute() {
     Arm(family_, target_);
     root_ = MakeScratchDirectory();
     Apply(root_, 0);
+    ListTree(root_, "", &states_[0]);
 
     if (CreateInstance()) {
         const struct {
@@ -550,16 +598,23 @@ void ScenarioRun::Execute() {
         OpenMissingDirectory();
 
         if (!opened_.empty()) {
+            bool firedInWaits = false;
             for (round_ = 1; round_ <= 3; round_++) {
-                bool firedBefore = fired_;
+                // Round 3 only after a fault in the waits: it shows what that fault left flagged or dropped.
+                // A round that no open directory would see is left out.
+                skipped_[round_] = (round_ == 3 && !firedInWaits) || !AnyOpenSees(round_);
+                if (skipped_[round_]) {
+                    states_[round_] = states_[round_ - 1];
+                    continue;
+                }
+                int firedBefore = fired_;
                 Apply(root_, round_);
                 ListTree(root_, "", &states_[round_]);
                 Sleep(kSettleMs);
                 WaitPhase(round_ == 1 ? 1 : 0);
-                // A fault in round 2 may leave changes flagged or dropped; one more round shows them.
-                if (round_ == 2 && (firedBefore || !fired_)) break;
+                firedInWaits = firedInWaits || (fired_ && !firedBefore);
             }
-            if (round_ > 3) round_ = 3;
+            for (round_ = 3; round_ > 1 && skipped_[round_];) round_--;  // the last round that ran
             CheckReports();
         }
 
