@@ -16,8 +16,8 @@
 
 namespace {
 
-const long kLargeTree = 500000;   // from this many files on: one timed run and fewer write samples
-const int kRuns = 3, kLargeRuns = 1;
+const long kLargeTree = 500000;   // from this many files on: fewer timed runs and write samples
+const int kRuns = 3, kLargeRuns = 2;
 const int kSamples = 5, kLargeSamples = 3;
 const DWORD kWriteDelayMs = 200;  // the writer waits so that KovraWait is blocked before the write
 const int kWaitLimitMs = 300000;  // a wait that sees nothing by then counts as a missed sample
