@@ -17,8 +17,8 @@ int32_t QueryExtender(int32_t request, void *data, int32_t size) {
         return ReadVersionNumber(kQueryVersionLoadSize);
     }
     if (request == kQueryInterface) {
-        const int32_t *offered = static_cast<const int32_t *>(data);
-        for (int32_t i = 0; i < size; i++)
+        const int32_t *offered = static_cast<const int32_t *>(data);  // no list offers nothing
+        for (int32_t i = 0; offered && i < size; i++)
             if (offered[i] == kInterfaceVersion) return kInterfaceVersion;
         return -1;
     }
