@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -656,10 +657,15 @@ std::vector<int> Targets(int count, bool sampled) {
     return targets;
 }
 
-class FaultSweep : public ::testing::TestWithParam<Family> {};
+const Family &FamilyNamed(const char *name) {
+    for (const Family &f : kFamilies)
+        if (strcmp(f.name, name) == 0) return f;
+    ADD_FAILURE() << "no family " << name;
+    return kFamilies[0];
+}
 
-TEST_P(FaultSweep, EveryFaultGivesItsDocumentedOutcome) {
-    const Family &family = GetParam();
+// Counts the family's calls in a run without faults, then fails each of them in a run of its own.
+void Sweep(const Family &family) {
     ScenarioRun baseline(family, 0);
     baseline.Execute();
     for (const std::string &p : baseline.problems()) ADD_FAILURE() << "run without a fault: " << p;
@@ -685,8 +691,20 @@ TEST_P(FaultSweep, EveryFaultGivesItsDocumentedOutcome) {
     EXPECT_LE(missed, injected / 10) << "the scenario's calls vary too much from run to run";
 }
 
-std::string FamilyName(const ::testing::TestParamInfo<Family> &info) { return info.param.name; }
+// One test per family, so that each runs and reports on its own.
+#define SWEEP_TEST(family) \
+    TEST(FaultSweep, family) { Sweep(FamilyNamed(#family)); }
 
-INSTANTIATE_TEST_SUITE_P(Families, FaultSweep, ::testing::ValuesIn(kFamilies), FamilyName);
+SWEEP_TEST(Allocations)
+SWEEP_TEST(HostStrings)
+SWEEP_TEST(GetFullPathNameA)
+SWEEP_TEST(FindFirstFileA)
+SWEEP_TEST(FindNextFileA)
+SWEEP_TEST(FindFirstChangeNotificationA)
+SWEEP_TEST(FindNextChangeNotification)
+SWEEP_TEST(FindNextChangeNotificationNoReplacement)
+SWEEP_TEST(MsgWaitForMultipleObjects)
+SWEEP_TEST(FileTimeToLocalFileTime)
+SWEEP_TEST(FileTimeToSystemTime)
 
 }  // namespace
