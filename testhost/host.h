@@ -70,6 +70,9 @@ enum HostHook {
     kHookFileTimeToLocalFileTime,
     kHookFileTimeToSystemTime,
     kHookFindClose,
+    kHookCreateFileA,
+    kHookReadDirectoryChangesW,
+    kHookGetOverlappedResult,
     kHookCount
 };
 
@@ -104,6 +107,8 @@ size_t HostBytesOutstanding();     // bytes the DLL asked for in the fixed block
 int HostAllocations();             // GlobalAlloc calls since HostResetCounters
 int HostSearchHandlesOpen();       // FindFirstFileA handles not yet closed
 int HostNotifyHandlesOpen();       // change-notification handles not yet closed
+int HostFileHandlesOpen();         // CreateFileA handles not yet closed with CloseHandle
+int HostEventHandlesOpen();        // CreateEventA handles not yet closed with CloseHandle
 void HostResetCounters();          // allocation count back to 0; outstanding counts are kept
 
 // Faults: the Nth call (1 = next) of the hooked function fails with the given error.
@@ -163,6 +168,13 @@ void HostClearVirtualTree();
 
 // The longest pattern the DLL has passed to FindFirstFileA since HostResetCounters.
 size_t HostLongestSearchPattern();
+
+// The DLL's change journal: ReadDirectoryChangesW gets at most this many bytes of the DLL's buffer
+// (min(length, bytes); 0 = the whole buffer), so a small limit makes the system overflow it.
+// HostClearFaults and HostLoad lift the limit.
+void HostSetJournalBufferLimit(DWORD bytes);
+// CloseHandle of a handle that is neither an open CreateFileA handle nor an open CreateEventA handle is a
+// violation and does not reach the system. CreateFileA on the virtual tree's root opens watchPath instead.
 
 // Runs action on the DLL's thread just before the Nth call (1 = next) of the hooked function reaches the
 // system, for changes that must happen at a precise point of the DLL's work. HostClearFaults drops it.

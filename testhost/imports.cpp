@@ -40,6 +40,9 @@ const SIZE_T kUnguarded = ~(SIZE_T)0;  // a moveable block: a handle, not an add
 std::map<HGLOBAL, SIZE_T> g_blocks;
 std::set<HANDLE> g_searches;
 std::set<HANDLE> g_notifies;
+std::set<HANDLE> g_files;
+std::set<HANDLE> g_events;
+DWORD g_journalLimit = 0;
 std::set<std::string> g_patched;
 uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
@@ -374,6 +377,65 @@ BOOL WINAPI HookFindCloseChangeNotification(HANDLE notify) {
     return FindCloseChangeNotification(notify);
 }
 
+HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+    DWORD error;
+    if (TakeFault(kHookCreateFileA, &error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = CreateFileA(WatchPathFor(path).c_str(), access, share, security, disposition, flags, templateFile);
+    DWORD saved = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) Track(g_files, file, true);
+    SetLastError(saved);
+    return file;
+}
+
+HANDLE WINAPI HookCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    HANDLE event = CreateEventA(security, manualReset, initialState, name);
+    DWORD saved = GetLastError();
+    if (event) Track(g_events, event, true);
+    SetLastError(saved);
+    return event;
+}
+
+// A handle the host did not see opened is not handed to the system: it may be another owner's by now.
+BOOL WINAPI HookCloseHandle(HANDLE handle) {
+    if (!Track(g_files, handle, false) && !Track(g_events, handle, false)) {
+        RecordViolation("CloseHandle of a handle that is not open (%p)", handle);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return CloseHandle(handle);
+}
+
+BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL subtree, DWORD filter,
+                                      LPDWORD returned, LPOVERLAPPED overlapped,
+                                      LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+    DWORD error;
+    if (TakeFault(kHookReadDirectoryChangesW, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!IsLive(g_files, directory))
+        RecordViolation("ReadDirectoryChangesW on a handle that is not open (%p)", directory);
+    LockHost();
+    DWORD limit = g_journalLimit;
+    UnlockHost();
+    if (limit && limit < length) length = limit;
+    return ReadDirectoryChangesW(directory, buffer, length, subtree, filter, returned, overlapped, routine);
+}
+
+BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+    DWORD error;
+    if (TakeFault(kHookGetOverlappedResult, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!IsLive(g_files, file)) RecordViolation("GetOverlappedResult on a handle that is not open (%p)", file);
+    return GetOverlappedResult(file, overlapped, transferred, wait);
+}
+
 DWORD WINAPI HookGetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
     DWORD error;
     if (TakeFault(kHookGetFullPathNameA, &error)) {
@@ -443,6 +505,11 @@ const Replacement kReplacements[] = {
     {"FindNextChangeNotification", (void *)HookFindNextChangeNotification},
     {"FindCloseChangeNotification", (void *)HookFindCloseChangeNotification},
     {"GetFullPathNameA", (void *)HookGetFullPathNameA},
+    {"CreateFileA", (void *)HookCreateFileA},
+    {"CreateEventA", (void *)HookCreateEventA},
+    {"CloseHandle", (void *)HookCloseHandle},
+    {"ReadDirectoryChangesW", (void *)HookReadDirectoryChangesW},
+    {"GetOverlappedResult", (void *)HookGetOverlappedResult},
     {"MsgWaitForMultipleObjects", (void *)HookMsgWaitForMultipleObjects},
     {"FileTimeToLocalFileTime", (void *)HookFileTimeToLocalFileTime},
     {"FileTimeToSystemTime", (void *)HookFileTimeToSystemTime},
@@ -500,6 +567,9 @@ void ResetImportState() {
     g_blocks.clear();
     g_searches.clear();
     g_notifies.clear();
+    g_files.clear();
+    g_events.clear();
+    g_journalLimit = 0;
     g_patched.clear();
     for (VirtualSearch *search : g_virtualSearches) delete search;
     g_virtualSearches.clear();
@@ -523,6 +593,7 @@ void ClearImportFaults() {
         state.faults.clear();
         state.actions.clear();
     }
+    g_journalLimit = 0;
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -573,6 +644,26 @@ int HostNotifyHandlesOpen() {
     int n = (int)g_notifies.size();
     UnlockHost();
     return n;
+}
+
+int HostFileHandlesOpen() {
+    LockHost();
+    int n = (int)g_files.size();
+    UnlockHost();
+    return n;
+}
+
+int HostEventHandlesOpen() {
+    LockHost();
+    int n = (int)g_events.size();
+    UnlockHost();
+    return n;
+}
+
+void HostSetJournalBufferLimit(DWORD bytes) {
+    LockHost();
+    g_journalLimit = bytes;
+    UnlockHost();
 }
 
 void HostFailCall(HostHook hook, int nth, DWORD error) {

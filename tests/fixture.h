@@ -74,6 +74,8 @@ protected:
         EXPECT_EQ(0, HostBlocksOutstanding()) << "GlobalAlloc blocks not freed";
         EXPECT_EQ(0, HostSearchHandlesOpen()) << "FindFirstFileA handles not closed";
         EXPECT_EQ(0, HostNotifyHandlesOpen()) << "change notifications not closed";
+        EXPECT_EQ(0, HostFileHandlesOpen()) << "journal handles not closed";
+        EXPECT_EQ(0, HostEventHandlesOpen()) << "journal handles not closed";
         EXPECT_TRUE(HostViolations().empty()) << ViolationText();
         HostUnload();
     }

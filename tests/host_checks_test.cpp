@@ -13,6 +13,26 @@ std::string ProgramFolder() {
     return s.substr(0, s.find_last_of('\\'));
 }
 
+// A folder of this process's own under the temp folder, for the fake's journal reads; removed at the end
+// with the file the fake makes in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        path_ = std::string(temp) + "kovra-hostcheck-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~ScratchFolder() {
+        DeleteFileA((path_ + "\\fkjournal.tmp").c_str());
+        RemoveDirectoryA(path_.c_str());
+    }
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class FakeExtenderTest : public ExtenderTest {
 protected:
     const char *ModuleName() const override { return "fake_extender.dll"; }
@@ -73,6 +93,46 @@ TEST(HostChecks, LeaksOfBlocksAndHandlesAreCountedAfterFree) {
         EXPECT_TRUE(HostViolations().empty()) << ViolationText();
         HostUnload();
     }
+}
+
+TEST(HostChecks, JournalHandlesAreCountedUntilClosedAndAStrayCloseIsRecorded) {
+    const std::string folder = ProgramFolder();
+    const struct {
+        int what;
+        int32_t result;
+        int files, events;
+        const char *violation;  // empty: none
+    } cases[] = {
+        {13, 1, 0, 0, ""},
+        {14, 1, 0, 0, ""},
+        {15, 1, 1, 0, ""},
+        {16, 1, 0, 1, ""},
+        {17, ERROR_INVALID_HANDLE, 0, 0, "CloseHandle of a handle that is not open"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(HostLoad("fake_extender.dll")) << ViolationText();
+        HostClearViolations();
+        for (const char *import : {"CreateFileA", "CreateEventA", "CloseHandle", "ReadDirectoryChangesW",
+                                   "GetOverlappedResult"})
+            EXPECT_TRUE(HostImportPatched(import)) << import;
+        ASSERT_EQ(9, HostCreateInstance());
+        ASSERT_TRUE(HostReadTable());
+        HostResult r = HostCall("fksys", {c.what, folder});
+        EXPECT_EQ(0, r.status) << MessageOf(r);
+        EXPECT_EQ(c.result, r.value.integer);
+        EXPECT_EQ(1, HostFreeInstance());
+        EXPECT_EQ(c.files, HostFileHandlesOpen());
+        EXPECT_EQ(c.events, HostEventHandlesOpen());
+        if (*c.violation) {
+            EXPECT_TRUE(HasViolation(c.violation)) << ViolationText();
+            EXPECT_EQ(1u, HostViolations().size()) << ViolationText();
+        } else {
+            EXPECT_TRUE(HostViolations().empty()) << ViolationText();
+        }
+        HostUnload();
+    }
+    HostClearViolations();
 }
 
 TEST(HostChecks, WritesOutsideAHeapBlockAreRecorded) {
@@ -237,6 +297,7 @@ TEST_F(FakeExtenderTest, ErrorStatusAndMessageReachTheResult) {
 
 TEST_F(FakeExtenderTest, InjectedFaultFailsOneCallWithTheChosenError) {
     const std::string folder = ProgramFolder();
+    ScratchFolder scratch;
     const std::string pattern = folder + "\\*";
     const struct {
         HostHook hook;
@@ -254,6 +315,9 @@ TEST_F(FakeExtenderTest, InjectedFaultFailsOneCallWithTheChosenError) {
         {kHookMsgWaitForMultipleObjects, "MsgWaitForMultipleObjects", 4, "", ERROR_INVALID_PARAMETER},
         {kHookFileTimeToLocalFileTime, "FileTimeToLocalFileTime", 5, "", ERROR_INVALID_PARAMETER},
         {kHookFileTimeToSystemTime, "FileTimeToSystemTime", 6, "", ERROR_INVALID_PARAMETER},
+        {kHookCreateFileA, "CreateFileA", 13, folder, ERROR_ACCESS_DENIED},
+        {kHookReadDirectoryChangesW, "ReadDirectoryChangesW", 18, scratch.Path(), ERROR_INVALID_FUNCTION},
+        {kHookGetOverlappedResult, "GetOverlappedResult", 18, scratch.Path(), ERROR_OPERATION_ABORTED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.import);
@@ -289,6 +353,36 @@ TEST_F(FakeExtenderTest, QueuedFaultsFireOnTheirOwnCalls) {
     }
     EXPECT_EQ(4, HostAllocations());
     EXPECT_EQ(3, HostCalls(kHookFileTimeToSystemTime));
+}
+
+TEST_F(FakeExtenderTest, JournalBufferLimitMakesTheSystemOverflowTheRead) {
+    // One created file is one record of 12 bytes plus its name ("fkjournal.tmp", 26 bytes): 40 in all.
+    // An overflowed read gives 0 bytes on Windows; Wine 8 fails it with ERROR_NOTIFY_ENUM_DIR instead.
+    ScratchFolder scratch;
+    const struct {
+        DWORD limit;
+        bool clear;        // HostClearFaults after setting the limit
+        bool overflow;     // else some record, at least 38 bytes
+    } cases[] = {
+        {0, false, false},
+        {16, false, true},
+        {4096, false, false},
+        {16, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit);
+        HostSetJournalBufferLimit(c.limit);
+        if (c.clear) HostClearFaults();
+        HostResult r = HostCall("fksys", {18, scratch.Path()});
+        if (c.overflow) {
+            bool empty = r.status == 0 && r.value.integer == 0;
+            EXPECT_TRUE(empty || MessageOf(r) == "error " + std::to_string(ERROR_NOTIFY_ENUM_DIR)) << MessageOf(r);
+        } else {
+            EXPECT_EQ(0, r.status) << MessageOf(r);
+            EXPECT_GE(r.value.integer, 38);
+        }
+    }
+    HostClearFaults();
 }
 
 TEST_F(FakeExtenderTest, TickCountIsShiftedByTheOffset) {

@@ -174,6 +174,48 @@ int32_t List(const Call &c) {
     return c.callback(0, c.hostValue, c.hostRecord, c.result);
 }
 
+// A directory opened as the change journal opens it; INVALID_HANDLE_VALUE with the error set.
+HANDLE OpenDirectory(const char *path) {
+    return CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+uint8_t g_journal[4096];   // static: a read that outlives its call writes here, not into a dead stack
+
+// One overlapped read of the directory's changes while a file is created in it; the number of bytes the
+// system reported, or an error. The handles are closed on every path.
+int32_t ReadJournal(const Call &c, const char *folder) {
+    HANDLE directory = OpenDirectory(folder);
+    if (directory == INVALID_HANDLE_VALUE) return ReturnError(c, "error ", (int32_t)GetLastError());
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped;
+    Zero(&overlapped, sizeof overlapped);
+    overlapped.hEvent = event;
+    DWORD error = 0, bytes = 0;
+    if (!ReadDirectoryChangesW(directory, g_journal, sizeof g_journal, TRUE, 0x13, nullptr, &overlapped, nullptr)) {
+        error = GetLastError();
+    } else {
+        char path[MAX_PATH];
+        int at = 0;
+        path[0] = 0;
+        Append(path, sizeof path, &at, folder);
+        Append(path, sizeof path, &at, "\\fkjournal.tmp");
+        HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        WaitForSingleObject(event, 5000);
+        if (!GetOverlappedResult(directory, &overlapped, &bytes, TRUE)) {
+            error = GetLastError();
+            CancelIo(directory);
+            WaitForSingleObject(event, 5000);
+        }
+        DeleteFileA(path);
+    }
+    CloseHandle(event);
+    CloseHandle(directory);
+    if (error) return ReturnError(c, "error ", (int32_t)error);
+    return ReturnInteger(c, (int32_t)bytes);
+}
+
 // One system call per 'what'; a failure comes back as status -1 with the text "error <GetLastError>".
 int32_t Sys(const Call &c) {
     int32_t what;
@@ -248,6 +290,29 @@ int32_t Sys(const Call &c) {
         GlobalFree(block);
         return ReturnInteger(c, first);
     }
+    case 13:   // open a directory as the journal does and close it
+    case 15: { // the same, never closed
+        HANDLE directory = OpenDirectory(text);
+        if (directory == INVALID_HANDLE_VALUE) return ReturnError(c, "error ", (int32_t)GetLastError());
+        if (what == 13) CloseHandle(directory);
+        return ReturnInteger(c, 1);
+    }
+    case 14:   // create a manual-reset event and close it
+    case 16: { // the same, never closed
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!event) return ReturnError(c, "error ", (int32_t)GetLastError());
+        if (what == 14) CloseHandle(event);
+        return ReturnInteger(c, 1);
+    }
+    case 17: { // close a directory handle twice; the error of the second close
+        HANDLE directory = OpenDirectory(text);
+        if (directory == INVALID_HANDLE_VALUE) return ReturnError(c, "error ", (int32_t)GetLastError());
+        CloseHandle(directory);
+        if (CloseHandle(directory)) return ReturnInteger(c, 0);
+        return ReturnInteger(c, (int32_t)GetLastError());
+    }
+    case 18:
+        return ReadJournal(c, text);
     }
     return ReturnError(c, "unknown what ", what);
 }
