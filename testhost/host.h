@@ -73,6 +73,7 @@ enum HostHook {
     kHookCreateFileA,
     kHookReadDirectoryChangesW,
     kHookGetOverlappedResult,
+    kHookCreateEventA,
     kHookCount
 };
 
@@ -168,6 +169,8 @@ void HostClearVirtualTree();
 
 // The longest pattern the DLL has passed to FindFirstFileA since HostResetCounters.
 size_t HostLongestSearchPattern();
+// The patterns themselves, in the order the DLL passed them since HostResetCounters (the first 100,000).
+std::vector<std::string> HostSearchPatterns();
 
 // The DLL's change journal: ReadDirectoryChangesW gets at most this many bytes of the DLL's buffer
 // (min(length, bytes); 0 = the whole buffer), so a small limit makes the system overflow it.

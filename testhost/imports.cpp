@@ -48,6 +48,8 @@ uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
 std::string g_fullPath;
 size_t g_longestPattern = 0;
+std::vector<std::string> g_patterns;
+const size_t kPatternsKept = 100000;
 
 // The virtual tree and its open searches; a search handle is the address of its VirtualSearch.
 struct VirtualSearch {
@@ -308,6 +310,7 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     LockHost();
     g_longestPattern = std::max(g_longestPattern, strlen(pattern));
+    if (g_patterns.size() < kPatternsKept) g_patterns.push_back(pattern);
     UnlockHost();
     HANDLE search;
     if (!StartVirtualSearch(pattern, data, &search)) search = FindFirstFileA(pattern, data);
@@ -392,6 +395,11 @@ HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY
 }
 
 HANDLE WINAPI HookCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    DWORD error;
+    if (TakeFault(kHookCreateEventA, &error)) {
+        SetLastError(error);
+        return NULL;
+    }
     HANDLE event = CreateEventA(security, manualReset, initialState, name);
     DWORD saved = GetLastError();
     if (event) Track(g_events, event, true);
@@ -575,6 +583,7 @@ void ResetImportState() {
     g_virtualSearches.clear();
     g_virtualRoot.clear();
     g_longestPattern = 0;
+    g_patterns.clear();
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -584,6 +593,7 @@ void ResetImportCounters() {
     LockHost();
     for (HookState &state : g_hooks) state.calls = 0;
     g_longestPattern = 0;
+    g_patterns.clear();
     UnlockHost();
 }
 
@@ -731,4 +741,11 @@ size_t HostLongestSearchPattern() {
     size_t longest = g_longestPattern;
     UnlockHost();
     return longest;
+}
+
+std::vector<std::string> HostSearchPatterns() {
+    LockHost();
+    std::vector<std::string> patterns = g_patterns;
+    UnlockHost();
+    return patterns;
 }
