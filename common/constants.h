@@ -16,6 +16,11 @@ constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notificat
 constexpr unsigned kUnwatchedPollMs = 1000;  // rescan interval of a directory left without a notification
 constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
 constexpr unsigned kChangeFilter = 0x13;   // file name, directory name and last-write changes
+constexpr unsigned kJournalRecordBytes = 16384;  // a directory's buffer for the change records the system reports
+constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
+constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
+constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
+constexpr unsigned kLookupPathMax = 259;         // longest path the system's ANSI lookup takes (MAX_PATH - 1)
 constexpr int kFileSizeIntegerMax = 0x7FFFFFFF;  // larger sizes are reported as text
 
 // Status codes handed to the interpreter with an error.

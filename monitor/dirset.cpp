@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "interface/instance.h"
 #include "interface/messages.h"
+#include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/snapshot.h"
 
@@ -64,6 +65,8 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->includeMasks = nullptr;
     dir->excludeMasks = nullptr;
     dir->snapshot = nullptr;
+    dir->entryCount = 0;
+    dir->journal = nullptr;
     return dir;
 }
 
@@ -106,7 +109,11 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     if (!HasError(instance)) dir->excludeMasks = ParseMaskList(instance, excludeText);
     HANDLE notification = INVALID_HANDLE_VALUE;
     if (!HasError(instance)) notification = OpenNotification(instance, dir, directory);
-    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir);
+    if (!HasError(instance)) dir->journal = OpenJournal(instance, dir);
+    bool unread = false;
+    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &unread);
+    if (dir->journal && unread) dir->journal->untrusted = 1;  // the first rescan walks for what was left out
+    dir->entryCount = CountSnapshot(dir->snapshot);
     if (HasError(instance)) {
         if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);
         FreeMonitoredDir(dir);
@@ -122,6 +129,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 }
 
 void FreeMonitoredDir(MonitoredDir *dir) {
+    if (dir->journal) CloseJournal(dir->journal);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
     FreeList(dir->snapshot);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+struct DirJournal;
 struct ExtenderInstance;
 struct MaskNode;
 struct SnapshotEntry;
@@ -15,6 +16,8 @@ struct MonitoredDir {
     MaskNode *includeMasks;
     MaskNode *excludeMasks;
     SnapshotEntry *snapshot;
+    uint32_t entryCount;      // entries of the snapshot
+    DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
     uint32_t notifyLength;    // bytes of rootPath that name the directory as it was resolved
     uint32_t pollTick;        // while it has no notification: when its last polling rescan began
     uint32_t rootLength;      // bytes of rootPath, final backslash counted

@@ -16,7 +16,7 @@ static bool IsDotOrDotDot(const char *name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static bool IsAccepted(const SnapshotWalk *walk, const char *fileName) {
+bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName) {
     if (walk->includeMasks && !MatchMaskList(fileName, walk->includeMasks)) return false;
     return !(walk->excludeMasks && MatchMaskList(fileName, walk->excludeMasks));
 }
@@ -54,10 +54,19 @@ static void VisitEntry(SnapshotWalk *walk, char *position) {
         WalkDirectory(walk, end);
         return;
     }
-    if (!IsAccepted(walk, name) || !FitsPathBuffer(walk, position, length, 1)) return;
+    if (!IsAcceptedFile(walk, name) || !FitsPathBuffer(walk, position, length, 1)) return;
     char *end = CopyText(position, name);
     walk->relativeLength = static_cast<unsigned>(end - walk->relativeStart);
     InsertSnapshotEntry(walk);
+}
+
+// A search that ends because the folder has gone, has nothing more, or lies beyond the longest path
+// the system looks up lists all there is; any other error leaves part of the tree unread.
+static void NoteSearchEnd(SnapshotWalk *walk) {
+    DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_FILENAME_EXCED_RANGE)
+        walk->unread = 1;
 }
 
 void WalkDirectory(SnapshotWalk *walk, char *position) {
@@ -65,10 +74,18 @@ void WalkDirectory(SnapshotWalk *walk, char *position) {
     position[0] = '*';
     position[1] = 0;
     HANDLE search = FindFirstFileA(walk->path, walk->findData);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
+    if (search == INVALID_HANDLE_VALUE) {
+        NoteSearchEnd(walk);
+        return;
+    }
+    for (;;) {
         VisitEntry(walk, position);
-    } while (!HasError(walk->instance) && FindNextFileA(search, walk->findData));
+        if (HasError(walk->instance)) break;
+        if (!FindNextFileA(search, walk->findData)) {
+            NoteSearchEnd(walk);
+            break;
+        }
+    }
     FindClose(search);
 }
 
@@ -113,21 +130,32 @@ SnapshotEntry *SortSnapshot(SnapshotEntry *list) {
     return sorted;
 }
 
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir) {
-    SnapshotWalk walk;
-    walk.instance = instance;
-    walk.path = instance->pathBuffer;
-    walk.findData = &instance->findData;
-    walk.includeSubdirs = dir->includeSubdirs;
-    walk.includeMasks = dir->includeMasks;
-    walk.excludeMasks = dir->excludeMasks;
-    walk.list = nullptr;
-    walk.listEnd = &walk.list;
-    CopyText(walk.path, dir->rootPath);
-    walk.relativeStart = walk.path + dir->rootLength;
-    walk.relativeLength = 0;
+void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir) {
+    walk->instance = instance;
+    walk->path = instance->pathBuffer;
+    walk->findData = &instance->findData;
+    walk->includeSubdirs = dir->includeSubdirs;
+    walk->includeMasks = dir->includeMasks;
+    walk->excludeMasks = dir->excludeMasks;
+    walk->list = nullptr;
+    walk->listEnd = &walk->list;
+    walk->unread = 0;
+    CopyText(walk->path, dir->rootPath);
+    walk->relativeStart = walk->path + dir->rootLength;
+    walk->relativeLength = 0;
+}
 
+unsigned CountSnapshot(const SnapshotEntry *list) {
+    unsigned count = 0;
+    for (; list; list = list->next) count++;
+    return count;
+}
+
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, bool *unread) {
+    SnapshotWalk walk;
+    StartSnapshotWalk(&walk, instance, dir);
     WalkDirectory(&walk, walk.relativeStart);
+    if (unread) *unread = walk.unread != 0;
     if (HasError(instance)) {
         FreeList(walk.list);
         return nullptr;

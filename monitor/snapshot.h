@@ -29,17 +29,27 @@ struct SnapshotWalk {
     const MaskNode *excludeMasks;
     SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
     SnapshotEntry **listEnd;  // the link the next entry goes into
+    int32_t unread;           // a search failed with an error: part of the tree was not read
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir);
+// *unread, when given, tells whether a search failed and left part of the tree out.
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, bool *unread = nullptr);
 
 // Enumerates the directory whose path stands in the path buffer up to position, and its subdirectories.
 void WalkDirectory(SnapshotWalk *walk, char *position);
 
 // Adds an entry for the file in findData whose relative name stands at relativeStart.
 void InsertSnapshotEntry(SnapshotWalk *walk);
+
+// Fills a walk over the directory's tree, its root path written into the path buffer.
+void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir);
+
+// Whether a file of this bare name passes the walk's include and exclude masks.
+bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
+
+unsigned CountSnapshot(const SnapshotEntry *list);
 
 // Sorts a list by descending CompareNames, keeping names that compare equal in their order.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list);

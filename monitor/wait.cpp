@@ -8,10 +8,11 @@
 #include "interface/messages.h"
 #include "monitor/changes.h"
 #include "monitor/dirset.h"
+#include "monitor/journal.h"
 #include "monitor/report.h"
 
-// The handles one wait passes to the system: those of the monitored directories that have a
-// notification. A directory without one is rescanned by polling instead.
+// The handles one wait passes to the system: for each monitored directory its journal's event, or
+// its notification. A directory with neither is rescanned by polling instead.
 struct WaitSet {
     HANDLE handles[kMaxDirectories];
     int dirIndex[kMaxDirectories];
@@ -28,14 +29,19 @@ enum WaitOutcome {
 };
 
 static bool HasNotification(const ExtenderInstance *instance, int i) {
-    return instance->notifyHandles[i] != INVALID_HANDLE_VALUE;
+    return instance->dirs[i]->journal || instance->notifyHandles[i] != INVALID_HANDLE_VALUE;
+}
+
+static HANDLE WaitHandleOf(const ExtenderInstance *instance, int i) {
+    DirJournal *journal = instance->dirs[i]->journal;
+    return journal ? journal->overlapped.hEvent : instance->notifyHandles[i];
 }
 
 static void FillWaitSet(const ExtenderInstance *instance, WaitSet *set) {
     set->count = 0;
     for (int i = 0; i < instance->dirCount; i++) {
         if (!HasNotification(instance, i)) continue;
-        set->handles[set->count] = instance->notifyHandles[i];
+        set->handles[set->count] = WaitHandleOf(instance, i);
         set->dirIndex[set->count] = i;
         set->count++;
     }
@@ -81,9 +87,20 @@ static void RearmNotification(ExtenderInstance *instance, WaitSet *set, int dirI
     FillWaitSet(instance, set);
 }
 
+// A journal that cannot be read any more is closed, and the directory is watched by its notification,
+// left signalled meanwhile: the rescan that follows walks the whole tree.
 static void MarkChanged(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
-    instance->dirs[dirIndex]->changed = 1;
-    RearmNotification(instance, set, dirIndex);
+    MonitoredDir *dir = instance->dirs[dirIndex];
+    dir->changed = 1;
+    if (!dir->journal) {
+        RearmNotification(instance, set, dirIndex);
+        return;
+    }
+    if (CollectJournal(dir->journal)) return;
+    CloseJournal(dir->journal);
+    dir->journal = nullptr;
+    if (instance->notifyHandles[dirIndex] != INVALID_HANDLE_VALUE) RearmNotification(instance, set, dirIndex);
+    FillWaitSet(instance, set);
 }
 
 // Gives each directory that lost its notification a new one. It is flagged for a rescan: nothing

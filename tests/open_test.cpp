@@ -135,7 +135,7 @@ TEST_F(OpenDirectory, EveryAllocationFailureLeavesTheSetAsItWas) {
     HostResetCounters();
     EXPECT_OPENED(Open(dir, 0, "*.txt|*.log", "c*"));
     int allocations = HostAllocations();
-    EXPECT_EQ(allocations, 6) << "record, two include masks, one exclude mask, two entries";
+    EXPECT_EQ(allocations, 7) << "record, two include masks, one exclude mask, the journal, two entries";
     Close();
     EXPECT_OPENED(Open(other));
 

@@ -263,8 +263,15 @@ struct Watchdog {
     ~Watchdog() { HostSetMessageHandler(nullptr); }
 };
 
+// Opens a directory the way a network share is opened: the system keeps no change journal for it, so
+// it is watched through its change notification alone.
+HostResult OpenWithoutJournal(const std::string &directory) {
+    HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);
+    return HostCall("kovraopen", {directory, 0, "", ""});
+}
+
 TEST_F(WaitLoop, NotificationThatCannotBeReArmedIsReplaced) {
-    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(OpenWithoutJournal(dir));
     Watchdog watchdog(15000);
     HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
     WriteTextFile(In("a.txt"), "a");
@@ -279,7 +286,7 @@ TEST_F(WaitLoop, NotificationThatCannotBeReArmedIsReplaced) {
 }
 
 TEST_F(WaitLoop, DirectoryWithoutANotificationIsPolledUntilOneCanBeOpened) {
-    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(OpenWithoutJournal(dir));
     Watchdog watchdog(20000);
     HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
     HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
@@ -310,9 +317,9 @@ TEST_F(WaitLoop, DirectoryWithoutANotificationIsPolledUntilOneCanBeOpened) {
 }
 
 TEST_F(WaitLoop, CloseAndFreeHandleADirectoryWithoutANotification) {
-    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(OpenWithoutJournal(dir));
     MakeDirectory(In("second"));
-    EXPECT_OPENED(Open(In("second")));
+    EXPECT_OPENED(OpenWithoutJournal(In("second")));
     HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
     HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
     WriteTextFile(In("a.txt"), "a");
@@ -320,7 +327,7 @@ TEST_F(WaitLoop, CloseAndFreeHandleADirectoryWithoutANotification) {
     EXPECT_EQ(HostNotifyHandlesOpen(), 1);
     EXPECT_OPENED(Close());
     EXPECT_EQ(HostNotifyHandlesOpen(), 0);
-    EXPECT_OPENED(Open(dir));
+    EXPECT_OPENED(OpenWithoutJournal(dir));
     HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
     HostFailCall(kHookFindFirstChangeNotificationA, 1, ERROR_ACCESS_DENIED);
     WriteTextFile(In("b.txt"), "b");
@@ -379,8 +386,10 @@ TEST_F(WaitLoop, InputDuringTheCollectionIsDispatchedAndTheCollectionGoesOn) {
 
 // The notification covers the whole tree whatever the subdirectory flag: a write in a subdirectory created
 // after KovraOpen causes a rescan, which finds nothing to report.
+// The notification watches the whole tree whatever the flag. (A journal skips the names below the root of
+// such a directory: they cannot change its snapshot.)
 TEST_F(WaitLoop, WithoutSubdirectoriesAChangeBelowStillCausesARescan) {
-    EXPECT_OPENED(Open(dir, 0));
+    EXPECT_OPENED(OpenWithoutJournal(dir));
     MakeDirectory(In("sub"));
     WriteTextFile(In("sub\\f.txt"), "1");
     EXPECT_EQ(NextPath(500), "");

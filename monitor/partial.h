@@ -1,0 +1,11 @@
+// Rescans of just the names a journal reported since the directory's last rescan.
+#pragma once
+
+struct ExtenderInstance;
+struct MonitoredDir;
+
+// Looks up each name the directory's journal collected, walks directories that arrived, and merges
+// the result into the stored snapshot, queueing what a rescan of the whole tree would queue. False,
+// with nothing changed, when that would cost more than a walk or a name cannot be looked up; true
+// otherwise, also when it recorded 1999 (then the stored snapshot is as it was).
+bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir);
