@@ -27,6 +27,7 @@ const int kFirstWaitMs = 3000;     // bounds the first wait of a round; it retur
 const int kDrainLimit = 60;        // more waits than a round can need
 const int kSampleLimit = 30;       // a family that takes samples fails this many of its calls
 const char kZeroTime[] = "0000:00:00:00:00:00";
+const int kFillers = 100;          // enough entries that round 2's two names are cheaper to look up than a walk
 
 // ---- The families of faults ----
 
@@ -39,6 +40,8 @@ struct Family {
     DWORD error;
     bool sampled;  // one call per directory entry: a spread of them is enough
     int replacementFails;  // with a failing re-arm: this FindFirstChangeNotificationA call fails too (0: none)
+    int fillers;     // files added to the first directory, so that a rescan of two names looks just them up
+    int onlyRound;   // fail only the calls of this round's waits (0: every call)
 };
 
 const Family kFamilies[] = {  // replacementFails is 0 where not given
@@ -56,6 +59,16 @@ const Family kFamilies[] = {  // replacementFails is 0 where not given
     {"MsgWaitForMultipleObjects", kSystemCall, kHookMsgWaitForMultipleObjects, ERROR_INVALID_HANDLE, false},
     {"FileTimeToLocalFileTime", kSystemCall, kHookFileTimeToLocalFileTime, ERROR_INVALID_PARAMETER, false},
     {"FileTimeToSystemTime", kSystemCall, kHookFileTimeToSystemTime, ERROR_INVALID_PARAMETER, false},
+    // The change journal: a directory whose journal cannot be opened or read is watched by its notification
+    // and rescanned whole, with no message and nothing lost.
+    {"JournalCreateFileA", kSystemCall, kHookCreateFileA, ERROR_ACCESS_DENIED, false, 0, kFillers},
+    {"JournalCreateEventA", kSystemCall, kHookCreateEventA, ERROR_NOT_ENOUGH_MEMORY, false, 0, kFillers},
+    {"JournalReadDirectoryChangesW", kSystemCall, kHookReadDirectoryChangesW, ERROR_INVALID_FUNCTION, false, 0, kFillers},
+    {"JournalGetOverlappedResult", kSystemCall, kHookGetOverlappedResult, ERROR_INVALID_PARAMETER, false, 0, kFillers},
+    // Every allocation, search and host string of a rescan that looks up just the names the journal gave.
+    {"JournalLookupAllocations", kAllocation, kHookGlobalAlloc, 0, false, 0, kFillers, 2},
+    {"JournalLookupHostStrings", kHostString, kHookCount, 0, false, 0, kFillers, 2},
+    {"JournalLookupFindFirstFileA", kSystemCall, kHookFindFirstFileA, ERROR_ACCESS_DENIED, false, 0, kFillers, 2},
 };
 
 int CountOf(const Family &f) {
@@ -78,6 +91,10 @@ void Arm(const Family &f, int nth) {
 
 bool Is(const Family &f, HostHook hook) { return f.kind == kSystemCall && f.hook == hook; }
 bool IsSearch(const Family &f) { return Is(f, kHookFindFirstFileA) || Is(f, kHookFindNextFileA); }
+bool IsJournalCall(const Family &f) {
+    return Is(f, kHookCreateFileA) || Is(f, kHookCreateEventA) || Is(f, kHookReadDirectoryChangesW) ||
+           Is(f, kHookGetOverlappedResult);
+}
 
 // ---- The scenario's tree ----
 
@@ -87,12 +104,13 @@ struct DirSpec {
     int subdirs;
     const char *include;
     const char *exclude;
+    bool journal;  // false: its journal is refused, so that its notification is waited on and re-armed
 };
 const DirSpec kDirs[] = {
-    {"a", 1, "*.txt | *.bin", "skip*"},
-    {"b", 0, "", "*.log"},
-    {"b", 0, "", "*.log"},  // the same directory twice: its changes come in pairs
-    {"c\\", 0, "*.BIN", ""},
+    {"a", 1, "*.txt | *.bin", "skip*", true},
+    {"b", 0, "", "*.log", true},
+    {"b", 0, "", "*.log", true},  // the same directory twice: its changes come in pairs
+    {"c\\", 0, "*.BIN", "", false},
 };
 const char kMissingDir[] = "missing";
 
@@ -136,6 +154,10 @@ std::map<std::string, Change> ExpectedChanges() {
         exists[op.path] = true;
     }
     return changes;
+}
+
+void AddFillers(const std::string &root, int count) {
+    for (int i = 0; i < count; i++) WriteTextFile(root + "\\a\\fill" + std::to_string(i) + ".txt", "filler\n");
 }
 
 void Apply(const std::string &root, int round) {
@@ -229,6 +251,13 @@ std::string LocalTimeText(unsigned long long fileTime) {
     return text;
 }
 
+// Whether the DLL searched for exactly this pattern since the counters were reset.
+bool SearchedFor(const std::string &pattern) {
+    for (const std::string &p : HostSearchPatterns())
+        if (p == pattern) return true;
+    return false;
+}
+
 // ---- One run of the scenario ----
 
 struct Report {
@@ -255,6 +284,9 @@ public:
     bool fired() const { return fired_; }
     bool leaked() const { return leaked_; }
     int calls() const { return calls_; }  // the family's calls in the whole run
+    int callsBefore(int round) const { return roundCalls_[round][0]; }  // before that round's waits
+    int callsAfter(int round) const { return roundCalls_[round][1]; }   // after them
+    bool lookedUp() const { return lookedUp_; }  // round 2 looked its names up instead of walking
     const std::vector<std::string> &problems() const { return problems_; }
 
 private:
@@ -264,6 +296,8 @@ private:
     int before_ = 0;
     bool fired_ = false, leaked_ = false;
     int calls_ = 0;
+    int roundCalls_[5][2] = {};
+    bool lookedUp_ = false;
     std::vector<std::string> problems_;
     std::vector<OpenedDir> opened_;
     std::vector<Report> reports_;
@@ -332,6 +366,7 @@ bool ScenarioRun::CreateInstance() {
 
 void ScenarioRun::OpenDirectory(const DirSpec &spec) {
     std::string text = root_ + "\\" + spec.path;
+    if (!spec.journal) HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);
     Begin();
     HostResult r = HostCall("kovraopen", {text, spec.subdirs, spec.include, spec.exclude});
     int hit = HitIndex();
@@ -355,6 +390,8 @@ void ScenarioRun::OpenDirectory(const DirSpec &spec) {
         opens = false;
     } else if (hit && IsSearch(family_)) {
         searchFault = true;  // a search of the first snapshot failed: that part of the tree is left out
+    } else if (hit && IsJournalCall(family_)) {
+        // The directory is watched without a journal.
     } else if (hit) {
         Problem("KovraOpen %s: a %s fault hit it (call %d of the step)", spec.path, family_.name, hit);
     }
@@ -562,9 +599,11 @@ void ScenarioRun::Finish() {
     if (HitIndex()) Problem("a %s fault hit request -3", family_.name);
     if (freed != 1) Problem("request -3 returned %d", freed);
     int blocks = HostBlocksOutstanding(), searches = HostSearchHandlesOpen(), notifies = HostNotifyHandlesOpen();
-    if (blocks || searches || notifies) {
+    int files = HostFileHandlesOpen(), events = HostEventHandlesOpen();
+    if (blocks || searches || notifies || files || events) {
         leaked_ = true;
-        Problem("left behind: %d blocks, %d search handles, %d notification handles", blocks, searches, notifies);
+        Problem("left behind: %d blocks, %d search handles, %d notification handles, %d journal handles, %d events",
+                blocks, searches, notifies, files, events);
     }
     for (const std::string &v : HostViolations()) Problem("host: %s", v.c_str());
     calls_ = CountOf(family_);
@@ -580,6 +619,7 @@ void ScenarioRun::Execute() {
     Arm(family_, target_);
     root_ = MakeScratchDirectory();
     Apply(root_, 0);
+    AddFillers(root_, family_.fillers);
     ListTree(root_, "", &states_[0]);
 
     if (CreateInstance()) {
@@ -612,7 +652,10 @@ void ScenarioRun::Execute() {
                 Apply(root_, round_);
                 ListTree(root_, "", &states_[round_]);
                 Sleep(kSettleMs);
+                roundCalls_[round_][0] = CountOf(family_);
                 WaitPhase(round_ == 1 ? 1 : 0);
+                roundCalls_[round_][1] = CountOf(family_);
+                if (round_ == 2) lookedUp_ = SearchedFor(root_ + "\\a\\r2.txt");
                 firedInWaits = firedInWaits || (fired_ && !firedBefore);
             }
             for (round_ = 3; round_ > 1 && skipped_[round_];) round_--;  // the last round that ran
@@ -671,8 +714,16 @@ void Sweep(const Family &family) {
     for (const std::string &p : baseline.problems()) ADD_FAILURE() << "run without a fault: " << p;
     ASSERT_GT(baseline.calls(), 0) << "the scenario makes no " << family.name << " call";
 
+    if (family.fillers) EXPECT_TRUE(baseline.lookedUp()) << "round 2 walked the tree instead of looking up its names";
+    std::vector<int> targets = Targets(baseline.calls(), family.sampled);
+    if (family.onlyRound) {
+        targets.clear();
+        for (int k = baseline.callsBefore(family.onlyRound) + 1; k <= baseline.callsAfter(family.onlyRound); k++)
+            targets.push_back(k);
+        EXPECT_FALSE(targets.empty()) << "round " << family.onlyRound << " makes no " << family.name << " call";
+    }
     int injected = 0, missed = 0, leaks = 0, failed = 0;
-    for (int k : Targets(baseline.calls(), family.sampled)) {
+    for (int k : targets) {
         if (getenv("KOVRA_SWEEP_TRACE")) printf("%s call %d:\n", family.name, k);
         ScenarioRun run(family, k);
         run.Execute();
@@ -706,5 +757,12 @@ SWEEP_TEST(FindNextChangeNotificationNoReplacement)
 SWEEP_TEST(MsgWaitForMultipleObjects)
 SWEEP_TEST(FileTimeToLocalFileTime)
 SWEEP_TEST(FileTimeToSystemTime)
+SWEEP_TEST(JournalCreateFileA)
+SWEEP_TEST(JournalCreateEventA)
+SWEEP_TEST(JournalReadDirectoryChangesW)
+SWEEP_TEST(JournalGetOverlappedResult)
+SWEEP_TEST(JournalLookupAllocations)
+SWEEP_TEST(JournalLookupHostStrings)
+SWEEP_TEST(JournalLookupFindFirstFileA)
 
 }  // namespace
