@@ -9,7 +9,10 @@
 
 #include "burst_check.h"
 #include "burst_times.h"
+#include "interface/instance.h"
+#include "monitor/dirset.h"
 #include "monitor_fixture.h"
+#include "snapshot_check.h"
 
 namespace {
 
@@ -200,6 +203,13 @@ TEST_F(Burst, EveryChangeReportedOnce) {
     double seconds = (GetTickCount() - start) / 1000.0;
     ASSERT_EQ(writer.Outcome(), "ok");
     DiskState final = ScanTree(tree);
+    // Whether rescans looked up names or walked, each stored snapshot is what a walk of its tree finds now.
+    int differences = 0;
+    std::string firstDifference;
+    ExtenderInstance *instance = DllInstance();
+    for (int w = 0; w < kWatchCount; w++)
+        differences += CountDifferences(CopyList(instance->dirs[w]->snapshot), FullSnapshot(instance->dirs[w]),
+                                        &firstDifference);
     EXPECT_EQ(Close().value.integer, 1);
 
     std::vector<WriterOp> ops;
@@ -208,9 +218,10 @@ TEST_F(Burst, EveryChangeReportedOnce) {
     std::vector<BurstWatch> watches(kWatches, kWatches + kWatchCount);
     BurstFigures f = JudgeReports(watches, initial, final, ops, reports);
     printf("burst: %d operations, %d files at the end, %d reports, %d lost, %d spurious, %d duplicated "
-           "(%s; directory opened twice: %d of %d reports paired; %.1f s)\n",
+           "(%s; directory opened twice: %d of %d reports paired; stored snapshots against walks: %d differences; "
+           "%.1f s)\n",
            f.operations, f.filesAtEnd, f.reports, f.lost, f.spurious, f.duplicated, summary.c_str(), f.paired,
-           f.twiceOpenedReports, seconds);
+           f.twiceOpenedReports, differences, seconds);
     std::string problems;
     for (const std::string &line : f.problems) problems += line + "\n";
     EXPECT_EQ(unplaced, 0) << "reports under no watch's root, or without two converted times";
@@ -219,6 +230,7 @@ TEST_F(Burst, EveryChangeReportedOnce) {
     EXPECT_EQ(f.lost, 0) << problems;
     EXPECT_EQ(f.spurious, 0) << problems;
     EXPECT_EQ(f.duplicated, 0) << problems;
+    EXPECT_EQ(differences, 0) << firstDifference;
     EXPECT_GT(f.operations, kWriterOperations * 9 / 10);
 }
 

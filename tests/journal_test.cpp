@@ -12,31 +12,17 @@
 #include <tuple>
 #include <vector>
 
-#include "common/heap.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
 #include "monitor/masks.h"
 #include "monitor/snapshot.h"
 #include "monitor_fixture.h"
+#include "snapshot_check.h"
 
 namespace {
 
 const int kQuietMs = 500;        // a wait this long that returns nothing ends a drain
 const int kFirstReportMs = 5000; // the longest a change may take to be reported
-
-// One file of a snapshot, copied out of a list.
-struct Entry {
-    std::string name;
-    uint64_t size, creationTime, lastWriteTime;
-    bool operator<(const Entry &o) const {
-        if (name != o.name) return name < o.name;
-        if (size != o.size) return size < o.size;
-        if (creationTime != o.creationTime) return creationTime < o.creationTime;
-        return lastWriteTime < o.lastWriteTime;
-    }
-    bool operator==(const Entry &o) const { return !(*this < o) && !(o < *this); }
-};
-using Snapshot = std::vector<Entry>;
 
 // One report as KovraWait handed it over in array form, or as a difference of two snapshots must give it.
 struct Report {
@@ -49,27 +35,6 @@ struct Report {
 
 std::string Describe(const Report &r) {
     return r.path + " new " + std::to_string(r.isNew) + " size " + r.size + " " + r.creation + " " + r.lastWrite;
-}
-
-Snapshot CopyList(const SnapshotEntry *list) {
-    Snapshot copy;
-    for (; list; list = list->next) copy.push_back(Entry{list->name, list->size, list->creationTime, list->lastWriteTime});
-    return copy;
-}
-
-ExtenderInstance *DllInstance() { return static_cast<ExtenderInstance *>(HostInstance()); }
-
-// What a full rescan of the DLL's directory finds now: the product's own walk, run in this process on a
-// scratch instance with the directory's settings.
-Snapshot FullSnapshot(const MonitoredDir *dir) {
-    static ExtenderInstance scratch;
-    scratch.resultKind = kResultNone;
-    scratch.changeQueue = nullptr;
-    SnapshotEntry *list = TakeSnapshot(&scratch, dir);
-    EXPECT_NE(kResultError, scratch.resultKind) << "the test's own walk failed";
-    Snapshot copy = CopyList(list);
-    FreeList(list);
-    return copy;
 }
 
 std::string TimeText(uint64_t fileTime) {
@@ -99,22 +64,6 @@ std::vector<Report> Differences(const std::string &root, const Snapshot &before,
         else if (found->second->lastWriteTime != e.lastWriteTime) reports.push_back(ReportOf(root, e, 0));
     }
     return reports;
-}
-
-// Entries that are in one snapshot and not in the other, plus one for a stored list out of order.
-int CountDifferences(const Snapshot &stored, const Snapshot &full, std::string *first) {
-    std::multiset<Entry> a(stored.begin(), stored.end()), b(full.begin(), full.end());
-    std::vector<Entry> onlyStored, onlyFull;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyStored));
-    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyFull));
-    int count = static_cast<int>(onlyStored.size() + onlyFull.size());
-    if (first->empty() && !onlyStored.empty()) *first = "stored only: " + onlyStored[0].name;
-    if (first->empty() && !onlyFull.empty()) *first = "full rescan only: " + onlyFull[0].name;
-    if (count == 0 && stored != full) {
-        count = 1;
-        if (first->empty()) *first = "stored snapshot out of order";
-    }
-    return count;
 }
 
 bool StartsWithNoCase(const std::string &text, const std::string &prefix) {
