@@ -45,13 +45,12 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
 }
 
 void CloseJournal(DirJournal *journal) {
-    // The system may write into the buffer until the cancelled read has ended.
-    if (journal->reading) {
-        CancelIo(journal->directory);
-        WaitForSingleObject(journal->overlapped.hEvent, INFINITE);
-    }
-    if (journal->overlapped.hEvent) CloseHandle(journal->overlapped.hEvent);
+    // CancelIo ends only a read this thread started; closing the directory ends one that another thread
+    // started. The system may write into the buffer until the read has ended.
+    if (journal->reading) CancelIo(journal->directory);
     CloseHandle(journal->directory);
+    if (journal->reading) WaitForSingleObject(journal->overlapped.hEvent, INFINITE);
+    if (journal->overlapped.hEvent) CloseHandle(journal->overlapped.hEvent);
     FreeBlock(journal);
 }
 
