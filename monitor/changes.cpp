@@ -36,6 +36,16 @@ ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const 
     return &record->next;
 }
 
+ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **old,
+                              const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd) {
+    if (order < 0) return QueueChange(instance, dir, fresh, 1, queueEnd);
+    SnapshotEntry *matched = *old;
+    if (matched->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
+    *old = matched->next;
+    FreeBlock(matched);
+    return queueEnd;
+}
+
 // One merge pass over the old and the fresh list, both in descending name order. Fresh entries are
 // relinked into the new stored list; old ones are freed. False when a search failed and left part of
 // the tree out.
@@ -57,14 +67,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
             FreeBlock(gone);
             continue;
         }
-        if (order < 0) {
-            queueEnd = QueueChange(instance, dir, fresh, 1, queueEnd);
-        } else {
-            if (old->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
-            SnapshotEntry *matched = old;
-            old = old->next;
-            FreeBlock(matched);
-        }
+        queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
         *keptEnd = fresh;
         keptEnd = &fresh->next;
         fresh = fresh->next;

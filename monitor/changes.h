@@ -29,3 +29,9 @@ ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
 // queues nothing and returns queueEnd.
 ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
                            int isNew, ChangeRecord **queueEnd);
+
+// One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
+// (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.
+// Returns the new end of the queue.
+ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **old,
+                              const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd);

@@ -198,15 +198,8 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
             }
             continue;
         }
-        if (order < 0) {
-            queueEnd = QueueChange(instance, dir, fresh, 1, queueEnd);
-            dir->entryCount++;
-        } else {
-            if (old->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
-            SnapshotEntry *matched = old;
-            old = old->next;
-            FreeBlock(matched);
-        }
+        if (order < 0) dir->entryCount++;
+        queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
         *keptEnd = fresh;
         keptEnd = &fresh->next;
         fresh = fresh->next;
