@@ -162,11 +162,14 @@ SIZE_T PrivateBytes() {
 
 void PrintFigures(double elapsed, const Writer &writer, long reports, const Poster &poster) {
     printf("%7.0f s  ops %8ld  files %4ld  reports %8ld  messages %8ld/%-8d  blocks %5d  searches %d  notifications %2d"
-           "  private %8lu KiB  host strings %d\n",
+           "  journals %2d/%2d  private %8lu KiB  host strings %d\n",
            elapsed, writer.operations, writer.files, reports, poster.posted, HostMessagesDispatched(),
-           HostBlocksOutstanding(), HostSearchHandlesOpen(), HostNotifyHandlesOpen(),
-           static_cast<unsigned long>(PrivateBytes() / 1024), HostStringServiceCalls());
+           HostBlocksOutstanding(), HostSearchHandlesOpen(), HostNotifyHandlesOpen(), HostFileHandlesOpen(),
+           HostEventHandlesOpen(), static_cast<unsigned long>(PrivateBytes() / 1024), HostStringServiceCalls());
     fflush(stdout);
+    // The host keeps the DLL's search patterns; left alone, that list would show in the private bytes,
+    // which are to follow the DLL.
+    HostForgetSearchPatterns();
 }
 
 }  // namespace
@@ -222,11 +225,12 @@ int main(int argc, char **argv) {
 
     HostCall("kovraclose");
     int blocks = HostBlocksOutstanding(), searches = HostSearchHandlesOpen(), notifies = HostNotifyHandlesOpen();
+    int journals = HostFileHandlesOpen() + HostEventHandlesOpen();
     HostFreeInstance();
     int leftAfterFree = HostBlocksOutstanding();
-    printf("after KovraClose: blocks %d, searches %d, notifications %d; after freeing the instance: blocks %d\n", blocks,
-           searches, notifies, leftAfterFree);
+    printf("after KovraClose: blocks %d, searches %d, notifications %d, journal handles %d; after freeing the "
+           "instance: blocks %d\n", blocks, searches, notifies, journals, leftAfterFree);
     HostUnload();
     RemoveTree(root);
-    return searches || notifies || leftAfterFree ? 1 : 0;
+    return searches || notifies || journals || leftAfterFree ? 1 : 0;
 }

@@ -171,6 +171,8 @@ void HostClearVirtualTree();
 size_t HostLongestSearchPattern();
 // The patterns themselves, in the order the DLL passed them since HostResetCounters (the first 100,000).
 std::vector<std::string> HostSearchPatterns();
+// Drops the patterns kept so far and leaves the counters as they are; for long runs that watch memory.
+void HostForgetSearchPatterns();
 
 // The DLL's change journal: ReadDirectoryChangesW gets at most this many bytes of the DLL's buffer
 // (min(length, bytes); 0 = the whole buffer), so a small limit makes the system overflow it.

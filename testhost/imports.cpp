@@ -749,3 +749,9 @@ std::vector<std::string> HostSearchPatterns() {
     UnlockHost();
     return patterns;
 }
+
+void HostForgetSearchPatterns() {
+    LockHost();
+    std::vector<std::string>().swap(g_patterns);
+    UnlockHost();
+}
