@@ -239,18 +239,6 @@ void ListTree(const std::string &root, const std::string &rel, std::map<std::str
     FindClose(search);
 }
 
-std::string LocalTimeText(unsigned long long fileTime) {
-    FILETIME utc, local;
-    utc.dwLowDateTime = (DWORD)fileTime;
-    utc.dwHighDateTime = (DWORD)(fileTime >> 32);
-    SYSTEMTIME t;
-    FileTimeToLocalFileTime(&utc, &local);
-    FileTimeToSystemTime(&local, &t);
-    char text[32];
-    wsprintfA(text, "%04u:%02u:%02u:%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    return text;
-}
-
 // Whether the DLL searched for exactly this pattern since the counters were reset.
 bool SearchedFor(const std::string &pattern) {
     for (const std::string &p : HostSearchPatterns())

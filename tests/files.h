@@ -24,3 +24,7 @@ bool SetFileSizeTo(const std::string &path, unsigned long long size);
 bool SetFileTimes(const std::string &path, unsigned long long creation, unsigned long long lastWrite);
 
 bool MakeDirectory(const std::string &path);
+
+// A UTC file time (FILETIME as one number) as this process's local YYYY:MM:DD:HH:MM:SS, the way the
+// extender words it.
+std::string LocalTimeText(unsigned long long fileTime);

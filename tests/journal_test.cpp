@@ -37,19 +37,8 @@ std::string Describe(const Report &r) {
     return r.path + " new " + std::to_string(r.isNew) + " size " + r.size + " " + r.creation + " " + r.lastWrite;
 }
 
-std::string TimeText(uint64_t fileTime) {
-    FILETIME utc, local;
-    utc.dwLowDateTime = static_cast<DWORD>(fileTime);
-    utc.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
-    SYSTEMTIME t;
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return "?";
-    char text[32];
-    wsprintfA(text, "%04u:%02u:%02u:%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    return text;
-}
-
 Report ReportOf(const std::string &root, const Entry &e, int isNew) {
-    return Report{root + e.name, std::to_string(e.size), TimeText(e.creationTime), TimeText(e.lastWriteTime), isNew};
+    return Report{root + e.name, std::to_string(e.size), LocalTimeText(e.creationTime), LocalTimeText(e.lastWriteTime), isNew};
 }
 
 // What a rescan must queue between two snapshots: each new name, and each name whose last-write time differs.

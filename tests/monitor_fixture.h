@@ -33,19 +33,6 @@ protected:
     static HostResult WaitArray(int timeout) { return HostCall("kovrawait", {timeout, 1}); }
     static HostResult Close() { return HostCall("kovraclose"); }
 
-    // A UTC file time as this process's local YYYY:MM:DD:HH:MM:SS.
-    static std::string LocalTimeText(unsigned long long fileTime) {
-        FILETIME utc, local;
-        utc.dwLowDateTime = static_cast<DWORD>(fileTime);
-        utc.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
-        SYSTEMTIME t;
-        FileTimeToLocalFileTime(&utc, &local);
-        FileTimeToSystemTime(&local, &t);
-        char text[32];
-        wsprintfA(text, "%04u:%02u:%02u:%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-        return text;
-    }
-
     // The creation time of a file as the system reports it.
     static unsigned long long CreationTimeOf(const std::string &path) {
         WIN32_FILE_ATTRIBUTE_DATA data;

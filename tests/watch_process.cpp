@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include "files.h"
+
 namespace {
 
 const DWORD kPollMs = 20;
@@ -147,21 +149,14 @@ int RunKovrahost(const std::string &scratchDirectory, const std::vector<std::str
     return code;
 }
 
-std::string LocalTimeText(const FILETIME &utc) {
-    FILETIME local;
-    SYSTEMTIME t;
-    FileTimeToLocalFileTime(&utc, &local);
-    FileTimeToSystemTime(&local, &t);
-    char text[32];
-    snprintf(text, sizeof text, "%04u:%02u:%02u:%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-             t.wSecond);
-    return text;
+static unsigned long long Join(const FILETIME &time) {
+    return static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
 bool FileTimeTexts(const std::string &path, std::string *created, std::string *modified) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    *created = LocalTimeText(data.ftCreationTime);
-    *modified = LocalTimeText(data.ftLastWriteTime);
+    *created = LocalTimeText(Join(data.ftCreationTime));
+    *modified = LocalTimeText(Join(data.ftLastWriteTime));
     return true;
 }

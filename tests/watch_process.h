@@ -33,8 +33,5 @@ private:
 int RunKovrahost(const std::string &scratchDirectory, const std::vector<std::string> &args, std::string *out,
                  std::string *err, DWORD timeoutMs = 30000);
 
-// A UTC file time as local YYYY:MM:DD:HH:MM:SS, the form the extender reports.
-std::string LocalTimeText(const FILETIME &utc);
-
 // The creation and last-write times of a file as local texts; false when it cannot be read.
 bool FileTimeTexts(const std::string &path, std::string *created, std::string *modified);
