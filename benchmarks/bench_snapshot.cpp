@@ -43,7 +43,9 @@ size_t BareEnumeration(const std::string &directory) {
 
 MonitoredDir *MakeDir(const std::string &directory) {
     std::string root = directory + "\\";
-    MonitoredDir *dir = static_cast<MonitoredDir *>(GlobalAlloc(GMEM_FIXED, offsetof(MonitoredDir, rootPath) + root.size() + 1));
+    // Zeroed: no journal, so that every rescan measured here walks the whole directory.
+    MonitoredDir *dir = static_cast<MonitoredDir *>(
+        GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, offsetof(MonitoredDir, rootPath) + root.size() + 1));
     dir->includeSubdirs = 0;
     dir->changed = 0;
     dir->includeMasks = dir->excludeMasks = nullptr;
