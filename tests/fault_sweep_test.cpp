@@ -202,17 +202,17 @@ bool MatchesAny(const std::string &name, const char *text) {
     return false;
 }
 
-// Whether a directory opened with spec reports changes of the file at relative path rel (from the root).
-bool Sees(const DirSpec &spec, const std::string &rel) {
-    std::string dir = spec.path;
+// Whether a directory opened as the watch describes reports changes of the file at relative path rel.
+bool Sees(const DirSpec &watch, const std::string &rel) {
+    std::string dir = watch.path;
     if (dir.back() != '\\') dir += '\\';
     if (rel.compare(0, dir.size(), dir) != 0) return false;
     std::string inside = rel.substr(dir.size());
     size_t slash = inside.rfind('\\');
-    if (slash != std::string::npos && !spec.subdirs) return false;
+    if (slash != std::string::npos && !watch.subdirs) return false;
     std::string name = slash == std::string::npos ? inside : inside.substr(slash + 1);
-    bool included = Patterns(spec.include).empty() || MatchesAny(name, spec.include);
-    return included && !MatchesAny(name, spec.exclude);
+    bool included = Patterns(watch.include).empty() || MatchesAny(name, watch.include);
+    return included && !MatchesAny(name, watch.exclude);
 }
 
 struct FileState {
@@ -258,7 +258,7 @@ struct Report {
 };
 
 struct OpenedDir {
-    const DirSpec *spec;
+    const DirSpec *watch;
     bool searchFault;  // a search of its first snapshot was made to fail: files may be missing from it
 };
 
@@ -308,7 +308,7 @@ private:
     }
     void Expect(const HostResult &r, int status, const std::string &text, const char *step);
     bool CreateInstance();
-    void OpenDirectory(const DirSpec &spec);
+    void OpenDirectory(const DirSpec &watch);
     void OpenMissingDirectory();
     int WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *hit);
     void WaitPhase(int firstArrayFlag);
@@ -352,11 +352,11 @@ bool ScenarioRun::CreateInstance() {
     return true;
 }
 
-void ScenarioRun::OpenDirectory(const DirSpec &spec) {
-    std::string text = root_ + "\\" + spec.path;
-    if (!spec.journal) HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);
+void ScenarioRun::OpenDirectory(const DirSpec &watch) {
+    std::string text = root_ + "\\" + watch.path;
+    if (!watch.journal) HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);
     Begin();
-    HostResult r = HostCall("kovraopen", {text, spec.subdirs, spec.include, spec.exclude});
+    HostResult r = HostCall("kovraopen", {text, watch.subdirs, watch.include, watch.exclude});
     int hit = HitIndex();
     bool opens = true, searchFault = false;
     if (hit && family_.kind == kAllocation) {
@@ -381,11 +381,11 @@ void ScenarioRun::OpenDirectory(const DirSpec &spec) {
     } else if (hit && IsJournalCall(family_)) {
         // The directory is watched without a journal.
     } else if (hit) {
-        Problem("KovraOpen %s: a %s fault hit it (call %d of the step)", spec.path, family_.name, hit);
+        Problem("KovraOpen %s: a %s fault hit it (call %d of the step)", watch.path, family_.name, hit);
     }
     if (opens && (r.status != 0 || r.value.type != kHostTypeInteger || r.value.integer != 1))
-        Problem("KovraOpen %s: status %d \"%s\", expected 1", spec.path, r.status, r.value.text.c_str());
-    if (opens) opened_.push_back(OpenedDir{&spec, searchFault});
+        Problem("KovraOpen %s: status %d \"%s\", expected 1", watch.path, r.status, r.value.text.c_str());
+    if (opens) opened_.push_back(OpenedDir{&watch, searchFault});
 }
 
 void ScenarioRun::OpenMissingDirectory() {
@@ -508,7 +508,7 @@ int ScenarioRun::DeadlineOf(int changeRound) const {
 bool ScenarioRun::AnyOpenSees(int round) const {
     for (const FileOp &op : kOps)
         for (const OpenedDir &d : opened_)
-            if (op.round == round && op.op != kMkdir && Sees(*d.spec, op.path)) return true;
+            if (op.round == round && op.op != kMkdir && Sees(*d.watch, op.path)) return true;
     return false;
 }
 
@@ -531,7 +531,7 @@ void ScenarioRun::CheckReports() {
         const Change change = changes.count(rel) ? changes[rel] : Change();
         int expected = 0, mayComeBack = 0;
         for (const OpenedDir &d : opened_) {
-            if (!Sees(*d.spec, rel)) continue;
+            if (!Sees(*d.watch, rel)) continue;
             if (change.round > 0 && change.round <= round_ && !skipped_[change.round]) expected++;
             if (d.searchFault || waitSearchFault_) mayComeBack++;
         }
@@ -566,7 +566,7 @@ void ScenarioRun::CheckReports() {
     bool oneDirectory = false;
     for (const OpenedDir &d : opened_) {
         bool all = true;
-        for (const auto &m : late) all = all && m.second == 1 && Sees(*d.spec, m.first);
+        for (const auto &m : late) all = all && m.second == 1 && Sees(*d.watch, m.first);
         oneDirectory = oneDirectory || all;
     }
     if (lossy_ && oneDirectory) return;
@@ -623,7 +623,7 @@ void ScenarioRun::Execute() {
         }
         Expect(HostCall("kovrawait", {0}), -1, "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first.",
                "KovraWait before KovraOpen");
-        for (const DirSpec &spec : kDirs) OpenDirectory(spec);
+        for (const DirSpec &watch : kDirs) OpenDirectory(watch);
         OpenMissingDirectory();
 
         if (!opened_.empty()) {
