@@ -47,18 +47,17 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
 }
 
 // One merge pass over the old and the fresh list, both in descending name order. Fresh entries are
-// relinked into the new stored list; old ones are freed. False when a search failed and left part of
-// the tree out.
+// relinked into the new stored list; old ones are freed. Returns whether the next rescan may look up
+// just the names the journal reports.
 static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     SnapshotEntry *old = dir->snapshot;
-    bool unread = false;
-    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &unread);
+    WalkCounts counts;
+    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &counts);
     if (HasError(instance)) return false;
 
     ChangeRecord **queueEnd = FindQueueEnd(instance);
     SnapshotEntry *kept = nullptr;
     SnapshotEntry **keptEnd = &kept;
-    unsigned count = 0;
     while (old || fresh) {
         int order = !fresh ? 1 : !old ? -1 : CompareNames(old->name, fresh->name);
         if (order > 0) {  // the old file has gone
@@ -71,24 +70,22 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
         *keptEnd = fresh;
         keptEnd = &fresh->next;
         fresh = fresh->next;
-        count++;
     }
     *keptEnd = nullptr;
     dir->snapshot = kept;
-    dir->entryCount = count;
-    return !unread;
+    dir->treeEntries = counts.listed;
+    return NamesCanStandForWalk(&counts);
 }
 
 // A directory with a trusted journal rescans just the names it reported, when that is cheaper than a
-// walk; the names are forgotten once a rescan has covered them, and kept when it failed. A walk that
-// could not read part of the tree leaves the journal untrusted, so that the next rescan walks again
-// and finds what this one left out.
+// walk; the names are forgotten once a rescan has covered them, and kept when it failed. A walk after
+// which names cannot stand for a walk leaves the journal untrusted, so that the next rescan walks again.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
     DirJournal *journal = dir->journal;
     if (journal && !journal->untrusted && journal->nameCount == 0) return;  // the tree reported nothing
     bool looked = journal && !journal->untrusted && RescanReportedNames(instance, dir);
-    bool wholeTreeRead = looked || RescanWholeTree(instance, dir);
+    bool namesWillDo = looked || RescanWholeTree(instance, dir);
     if (!journal || HasError(instance)) return;
     ForgetJournalNames(journal);
-    journal->untrusted = wholeTreeRead ? 0 : 1;
+    journal->untrusted = namesWillDo ? 0 : 1;
 }

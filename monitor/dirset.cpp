@@ -65,7 +65,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->includeMasks = nullptr;
     dir->excludeMasks = nullptr;
     dir->snapshot = nullptr;
-    dir->entryCount = 0;
+    dir->treeEntries = 0;
     dir->journal = nullptr;
     return dir;
 }
@@ -110,10 +110,10 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     HANDLE notification = INVALID_HANDLE_VALUE;
     if (!HasError(instance)) notification = OpenNotification(instance, dir, directory);
     if (!HasError(instance)) dir->journal = OpenJournal(instance, dir);
-    bool unread = false;
-    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &unread);
-    if (dir->journal && unread) dir->journal->untrusted = 1;  // the first rescan walks for what was left out
-    dir->entryCount = CountSnapshot(dir->snapshot);
+    WalkCounts counts = {0, 0, 0};
+    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts);
+    if (dir->journal && !NamesCanStandForWalk(&counts)) dir->journal->untrusted = 1;  // the first rescan walks
+    dir->treeEntries = counts.listed;
     if (HasError(instance)) {
         if (notification != INVALID_HANDLE_VALUE) FindCloseChangeNotification(notification);
         FreeMonitoredDir(dir);

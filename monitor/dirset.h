@@ -16,7 +16,7 @@ struct MonitoredDir {
     MaskNode *includeMasks;
     MaskNode *excludeMasks;
     SnapshotEntry *snapshot;
-    uint32_t entryCount;      // entries of the snapshot
+    uint32_t treeEntries;     // entries the last walk of the whole tree listed, matching or not
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
     uint32_t notifyLength;    // bytes of rootPath that name the directory as it was resolved
     uint32_t pollTick;        // while it has no notification: when its last polling rescan began

@@ -119,8 +119,8 @@ bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
 
 // Looks one name up and adds what it finds: a file the masks accept becomes an entry, a directory that
 // arrived is walked. Returns false when only a walk of the whole tree can tell: the lookup or the walk
-// failed with an error other than the name's absence, or the file's own name is too long to be looked
-// up again.
+// failed with an error other than the name's absence, a directory link arrived or was met, or the
+// file's own name is too long to be looked up again.
 bool LookUpName(SnapshotWalk *walk, NameCover *cover, const char *name, uint8_t flags, unsigned rootLength) {
     bool subdirs = walk->includeSubdirs != 0;
     if (!subdirs && IsBelowRoot(name)) return true;  // such changes never touch this snapshot
@@ -138,9 +138,10 @@ bool LookUpName(SnapshotWalk *walk, NameCover *cover, const char *name, uint8_t 
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
+        if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
         position[length] = '\\';
         WalkDirectory(walk, position + length + 1);
-        return !walk->unread;
+        return NamesCanStandForWalk(&walk->counts);
     }
     if (!found || isDirectory) return true;
     const char *fileName = walk->findData->cFileName;
@@ -191,14 +192,12 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
             old = old->next;
             if (covered) {
                 FreeBlock(entry);
-                dir->entryCount--;
             } else {
                 *keptEnd = entry;
                 keptEnd = &entry->next;
             }
             continue;
         }
-        if (order < 0) dir->entryCount++;
         queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
         *keptEnd = fresh;
         keptEnd = &fresh->next;
@@ -212,7 +211,7 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
 
 bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     const DirJournal *journal = dir->journal;
-    if (journal->nameCount * kEntriesPerLookup > dir->entryCount) return false;  // a walk is cheaper
+    if (journal->nameCount * kEntriesPerLookup > dir->treeEntries) return false;  // a walk is cheaper
     if (!NamesCanBeLookedUp(journal, dir)) return false;
 
     NameCover cover;

@@ -46,9 +46,11 @@ static void VisitEntry(SnapshotWalk *walk, char *position) {
     const WIN32_FIND_DATAA *data = walk->findData;
     const char *name = data->cFileName;
     if (IsDotOrDotDot(name)) return;
+    walk->counts.listed++;
     unsigned length = TextLength(name);
     if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!walk->includeSubdirs || !FitsPathBuffer(walk, position, length, 3)) return;
+        if (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) walk->counts.links++;
         char *end = CopyText(position, name);
         *end++ = '\\';
         WalkDirectory(walk, end);
@@ -66,7 +68,7 @@ static void NoteSearchEnd(SnapshotWalk *walk) {
     DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
         error != ERROR_FILENAME_EXCED_RANGE)
-        walk->unread = 1;
+        walk->counts.unread = 1;
 }
 
 void WalkDirectory(SnapshotWalk *walk, char *position) {
@@ -139,23 +141,19 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->excludeMasks = dir->excludeMasks;
     walk->list = nullptr;
     walk->listEnd = &walk->list;
-    walk->unread = 0;
+    walk->counts.listed = 0;
+    walk->counts.unread = 0;
+    walk->counts.links = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;
 }
 
-unsigned CountSnapshot(const SnapshotEntry *list) {
-    unsigned count = 0;
-    for (; list; list = list->next) count++;
-    return count;
-}
-
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, bool *unread) {
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts) {
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir);
     WalkDirectory(&walk, walk.relativeStart);
-    if (unread) *unread = walk.unread != 0;
+    if (counts) *counts = walk.counts;
     if (HasError(instance)) {
         FreeList(walk.list);
         return nullptr;

@@ -17,6 +17,13 @@ struct SnapshotEntry {
     char name[1];
 };
 
+// What a walk met besides the files it kept.
+struct WalkCounts {
+    uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
+    int32_t unread;   // a search failed with an error: part of the tree was not read
+    int32_t links;    // directory links it followed: through them one change shows at more than one path
+};
+
 // The context of one snapshot, passed through the whole walk.
 struct SnapshotWalk {
     ExtenderInstance *instance;
@@ -29,13 +36,13 @@ struct SnapshotWalk {
     const MaskNode *excludeMasks;
     SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
     SnapshotEntry **listEnd;  // the link the next entry goes into
-    int32_t unread;           // a search failed with an error: part of the tree was not read
+    WalkCounts counts;
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
-// *unread, when given, tells whether a search failed and left part of the tree out.
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, bool *unread = nullptr);
+// *counts, when given, receives what the walk met.
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts = nullptr);
 
 // Enumerates the directory whose path stands in the path buffer up to position, and its subdirectories.
 void WalkDirectory(SnapshotWalk *walk, char *position);
@@ -49,7 +56,9 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 
-unsigned CountSnapshot(const SnapshotEntry *list);
+// Whether, after a walk that met this, looking up changed names finds what a walk would: every folder
+// was read, and no file shows at a second path through a directory link.
+inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread && !counts->links; }
 
 // Sorts a list by descending CompareNames, keeping names that compare equal in their order.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list);

@@ -512,4 +512,27 @@ TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// What a walk costs is the entries it lists, matching or not: under a mask that few files match, one change
+// is still looked up.
+TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
+    const int kFolders = 50;
+    for (int d = 0; d < kFolders; d++) {
+        std::string folder = In("folder" + std::to_string(d));
+        ASSERT_TRUE(MakeDirectory(folder));
+        MakeFiles(folder, "file", 4);
+    }
+    WriteTextFile(In("folder7\\report.pdf"), "pdf");
+    EXPECT_OPENED(Open(dir, 1, "*.pdf"));
+    Verifier verifier;
+    verifier.Start();
+    AppendTextFile(In("folder7\\report.pdf"), "more");
+    AppendTextFile(In("folder9\\file1.txt"), "not matched");
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(1, r.reports);
+    EXPECT_EQ(1, r.partial);
+    EXPECT_LE(r.searches * 5, kFolders) << "two names among 250 entries are looked up, not walked";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 }  // namespace
