@@ -35,7 +35,6 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     journal->directory = directory;
     journal->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     journal->reading = 0;
-    journal->topLevelOnly = dir->includeSubdirs ? 0 : 1;
     ForgetJournalNames(journal);
     if (!journal->overlapped.hEvent || !StartJournalRead(journal)) {
         CloseJournal(journal);
@@ -76,17 +75,10 @@ static char *FindJournalName(DirJournal *journal, const char *name) {
     return nullptr;
 }
 
-static bool IsBelowRoot(const WCHAR *name, DWORD bytes) {
-    for (DWORD i = 0; i < bytes / sizeof(WCHAR); i++)
-        if (name[i] == L'\\') return true;
-    return false;
-}
-
 // Adds one record's name, converted to the ANSI code page. A name that does not convert exactly, or
 // that does not fit, leaves the journal untrusted.
 static void AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record) {
     if (journal->untrusted) return;
-    if (journal->topLevelOnly && IsBelowRoot(record->FileName, record->FileNameLength)) return;
     char *slot = journal->names + journal->namesUsed;
     unsigned room = kJournalNameBytes - journal->namesUsed;
     BOOL usedDefault = FALSE;

@@ -21,7 +21,6 @@ struct DirJournal {
     OVERLAPPED overlapped;
     int32_t reading;           // a read is outstanding
     int32_t untrusted;         // names were lost: the next rescan walks the whole tree
-    int32_t topLevelOnly;      // the directory takes no subdirectories: names below the root are skipped
     uint32_t nameCount;
     uint32_t namesUsed;        // bytes of names in use
     DWORD records[kJournalRecordBytes / sizeof(DWORD)];

@@ -386,10 +386,8 @@ TEST_F(WaitLoop, InputDuringTheCollectionIsDispatchedAndTheCollectionGoesOn) {
 
 // The notification covers the whole tree whatever the subdirectory flag: a write in a subdirectory created
 // after KovraOpen causes a rescan, which finds nothing to report.
-// The notification watches the whole tree whatever the flag. (A journal skips the names below the root of
-// such a directory: they cannot change its snapshot.)
 TEST_F(WaitLoop, WithoutSubdirectoriesAChangeBelowStillCausesARescan) {
-    EXPECT_OPENED(OpenWithoutJournal(dir));
+    EXPECT_OPENED(Open(dir, 0));
     MakeDirectory(In("sub"));
     WriteTextFile(In("sub\\f.txt"), "1");
     EXPECT_EQ(NextPath(500), "");
