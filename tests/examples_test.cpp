@@ -38,18 +38,8 @@ struct Step {
     std::function<std::vector<std::string>()> lines;  // computed after the act, when the files exist
 };
 
-class Examples : public ::testing::Test {
+class Examples : public WatchedFolders {
 protected:
-    std::string root, first, second, staging;
-    void SetUp() override {
-        root = MakeScratchDirectory();
-        first = root + "\\first";
-        second = root + "\\second";
-        staging = root + "\\staging";
-        ASSERT_TRUE(MakeDirectory(first) && MakeDirectory(second) && MakeDirectory(staging));
-    }
-    void TearDown() override { RemoveTree(root); }
-
     // Runs the example with its arguments: waits for the first line, then takes the steps in turn, each
     // awaited before the next, and expects exit code 0, nothing on standard error and exactly these lines.
     void RunExample(const char *name, const std::vector<std::string> &args, const std::string &firstLine,

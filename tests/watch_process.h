@@ -2,10 +2,14 @@
 // the process runs: for the watch command's and the examples' tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 class KovrahostProcess {
 public:
@@ -27,6 +31,20 @@ public:
 private:
     std::string outPath_, errPath_;
     PROCESS_INFORMATION process_{};
+};
+
+// A scratch folder for the process's output files, with the folders a test watches below it.
+class WatchedFolders : public ::testing::Test {
+protected:
+    std::string root, first, second, staging;
+    void SetUp() override {
+        root = MakeScratchDirectory();
+        first = root + "\\first";
+        second = root + "\\second";
+        staging = root + "\\staging";
+        ASSERT_TRUE(MakeDirectory(first) && MakeDirectory(second) && MakeDirectory(staging));
+    }
+    void TearDown() override { RemoveTree(root); }
 };
 
 // Runs kovrahost to its end (at most timeoutMs); gives the exit code and the two outputs.

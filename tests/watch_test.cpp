@@ -17,19 +17,7 @@ const DWORD kLineTimeoutMs = 15000;  // generous: the machines are shared
 const DWORD kExitTimeoutMs = 30000;
 const char kBanner[] = "kovrahost: watching ";
 
-// A scratch folder for the process's output files, with the watched folders below it.
-class WatchCommand : public ::testing::Test {
-protected:
-    std::string root, first, second, staging;
-    void SetUp() override {
-        root = MakeScratchDirectory();
-        first = root + "\\first";
-        second = root + "\\second";
-        staging = root + "\\staging";
-        ASSERT_TRUE(MakeDirectory(first) && MakeDirectory(second) && MakeDirectory(staging));
-    }
-    void TearDown() override { RemoveTree(root); }
-};
+using WatchCommand = WatchedFolders;
 
 TEST_F(WatchCommand, WrongArgumentsPrintTheUsageWithExitCode2) {
     struct Case {
