@@ -474,13 +474,20 @@ TEST_F(Journal, FolderLeftOutByAFailedSearchIsFoundAtTheNextChange) {
 
 // ---- A partial rescan searches only what changed ----
 
-TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
-    const int kFolders = 50;
+const int kFolders = 50;
+
+// kFolders folders of four files each.
+bool MakeFolders(const std::string &root) {
     for (int d = 0; d < kFolders; d++) {
-        std::string folder = In("folder" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
+        std::string folder = root + "\\folder" + std::to_string(d);
+        if (!MakeDirectory(folder)) return false;
         MakeFiles(folder, "file", 4);
     }
+    return true;
+}
+
+TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
+    ASSERT_TRUE(MakeFolders(dir));
     EXPECT_OPENED(Open(dir, 1));
     Verifier verifier;
     verifier.Start();
@@ -515,12 +522,7 @@ TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
 // What a walk costs is the entries it lists, matching or not: under a mask that few files match, one change
 // is still looked up.
 TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
-    const int kFolders = 50;
-    for (int d = 0; d < kFolders; d++) {
-        std::string folder = In("folder" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
-        MakeFiles(folder, "file", 4);
-    }
+    ASSERT_TRUE(MakeFolders(dir));
     WriteTextFile(In("folder7\\report.pdf"), "pdf");
     EXPECT_OPENED(Open(dir, 1, "*.pdf"));
     Verifier verifier;
