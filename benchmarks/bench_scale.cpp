@@ -58,18 +58,6 @@ void ProbeDirectory(const std::string &directory) {
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
-// The best of several runs: the machines are shared, and the minimum is the least disturbed.
-template <class Work>
-double BestSeconds(int runs, Work work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        double start = Now();
-        work();
-        best = std::min(best, Now() - start);
-    }
-    return best;
-}
-
 // The process's private committed bytes; Wine 8 leaves PrivateUsage at 0 and fills only PagefileUsage.
 size_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};

@@ -18,18 +18,6 @@
 
 namespace {
 
-// The best of several runs: the machines are shared, and the minimum is the least disturbed.
-template <class Work>
-double BestTime(int runs, Work work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        double start = Now();
-        work();
-        best = std::min(best, Now() - start);
-    }
-    return best;
-}
-
 size_t BareEnumeration(const std::string &directory) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
@@ -106,10 +94,10 @@ double BestRescan(ExtenderInstance *instance, MonitoredDir *dir, int runs, size_
 void Measure(ExtenderInstance *instance, const std::string &directory, int runs) {
     MonitoredDir *dir = MakeDir(directory);
     size_t files = BareEnumeration(directory);  // also warms the caches for both sides
-    double bare = BestTime(runs, [&] { BareEnumeration(directory); });
+    double bare = BestSeconds(runs, [&] { BareEnumeration(directory); });
 
     size_t entries = 0;
-    double snapshot = BestTime(runs, [&] {
+    double snapshot = BestSeconds(runs, [&] {
         SnapshotEntry *list = TakeSnapshot(instance, dir);
         entries = ListLength(list);
         FreeList(list);
@@ -127,7 +115,7 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
 
     // Queueing alone: one record per snapshot entry, appended behind the tail found once.
     SnapshotEntry *list = TakeSnapshot(instance, dir);
-    double queueing = BestTime(runs, [&] {
+    double queueing = BestSeconds(runs, [&] {
         ChangeRecord **end = FindQueueEnd(instance);
         for (SnapshotEntry *entry = list; entry; entry = entry->next) end = QueueChange(instance, dir, entry, 1, end);
         FreeList(instance->changeQueue);
