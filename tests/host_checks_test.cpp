@@ -40,6 +40,16 @@ protected:
 
 // ---- Checks against faulty modules (no fixture: these modules are expected to fail its checks) ----
 
+// The host recorded exactly this violation, or none when it is empty.
+void ExpectOnlyViolation(const char *violation) {
+    if (*violation) {
+        EXPECT_TRUE(HasViolation(violation)) << ViolationText();
+        EXPECT_EQ(1u, HostViolations().size()) << ViolationText();
+    } else {
+        EXPECT_TRUE(HostViolations().empty()) << ViolationText();
+    }
+}
+
 TEST(HostChecks, WrongCallingConventionIsRecordedAndTheHostSurvives) {
     const struct {
         const char *module;
@@ -124,12 +134,7 @@ TEST(HostChecks, JournalHandlesAreCountedUntilClosedAndAStrayCloseIsRecorded) {
         EXPECT_EQ(1, HostFreeInstance());
         EXPECT_EQ(c.files, HostFileHandlesOpen());
         EXPECT_EQ(c.events, HostEventHandlesOpen());
-        if (*c.violation) {
-            EXPECT_TRUE(HasViolation(c.violation)) << ViolationText();
-            EXPECT_EQ(1u, HostViolations().size()) << ViolationText();
-        } else {
-            EXPECT_TRUE(HostViolations().empty()) << ViolationText();
-        }
+        ExpectOnlyViolation(c.violation);
         HostUnload();
     }
     HostClearViolations();
@@ -155,12 +160,7 @@ TEST(HostChecks, WritesOutsideAHeapBlockAreRecorded) {
         EXPECT_EQ(1, HostCall("fksys", {c.what}).value.integer);
         EXPECT_EQ(1, HostFreeInstance());
         EXPECT_EQ(c.leaked, HostBlocksOutstanding());
-        if (*c.violation) {
-            EXPECT_TRUE(HasViolation(c.violation)) << ViolationText();
-            EXPECT_EQ(1u, HostViolations().size()) << ViolationText();
-        } else {
-            EXPECT_TRUE(HostViolations().empty()) << ViolationText();
-        }
+        ExpectOnlyViolation(c.violation);
         HostUnload();
     }
     HostClearViolations();
