@@ -37,6 +37,8 @@ bool CloseSession(std::vector<std::string> *problems) {
     AddCount(problems, HostBlocksOutstanding(), "heap blocks allocated");
     AddCount(problems, HostSearchHandlesOpen(), "search handles open");
     AddCount(problems, HostNotifyHandlesOpen(), "change notifications open");
+    AddCount(problems, HostFileHandlesOpen(), "journal directory handles open");
+    AddCount(problems, HostEventHandlesOpen(), "journal events open");
     for (const std::string &violation : HostViolations()) problems->push_back("interface violation: " + violation);
     HostUnload();
     return problems->size() == before;
