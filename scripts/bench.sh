@@ -2,9 +2,10 @@
 # Builds the benchmarks, makes directories of 1,000, 10,000 and 100,000 files and a tree of 1,000,000 from the
 # Linux side, and runs them; the last prints the scaling table of all four.
 set -euo pipefail
+trap '! declare -F leave_wine >/dev/null || leave_wine' EXIT
 source "$(dirname "$0")/setup.sh"
 fixtures=${BENCH_DIR:-/tmp/kovra-bench}
-cmake --build "$build" -j "$(nproc)" >/dev/null
+build_targets
 
 # Names mix cases, '_' and accented letters so that the extender's order differs from the file system's.
 python3 - "$fixtures" <<'PY'
@@ -37,6 +38,7 @@ for d in range(1000):
         os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY, 0o644))
 PY
 
+join_wine
 cd "$build/bin"
 win() { echo "Z:${1//\//\\}"; }
 wine bench_match.exe

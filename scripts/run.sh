@@ -3,18 +3,35 @@
 #   scripts/run.sh                  the demo: a temporary folder watched while a second thread writes into it;
 #                                   exits 0 when every report is as expected
 #   scripts/run.sh info             title, version and extender table
-#   scripts/run.sh watch DIR [DIR ...] [--subdirs] [--include MASKS] [--exclude MASKS] [--timeout MS]
-#                        [--count N] [--format text|tsv|json]
+#   scripts/run.sh watch [OPTION ...] DIR [DIR ...]    (scripts/run.sh watch --help lists the options)
 #   scripts/run.sh run SCRIPT [ARGUMENT ...]
-# Each DIR of watch, the SCRIPT of run and each run ARGUMENT that starts with / is a Linux path and is turned
-# into its Wine form (Z:\...); a path already in Windows form (C:\...) is passed as it is.
+# kovrahost runs in the directory this script was started in, so relative paths mean what they mean here.
+# watch takes Linux paths and prints them as they were given. The SCRIPT of run and each run ARGUMENT that
+# starts with / are turned into their Wine form (Z:\...); the SCRIPT's name as typed is passed in
+# KOVRA_SCRIPT_NAME for the script's messages. Any number of these (and scripts/test.sh) can run at once:
+# they share one Wine server, which the last of them to end stops.
 set -euo pipefail
+# A Ctrl+C during the set-up ends the script at once; the Wine server is let go on every way out.
+trap 'exit 130' INT
+trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
+kovrahost_pid=""
+reader_watch_pid=""
+end_helpers() {
+  [ -n "$reader_watch_pid" ] && kill "$reader_watch_pid" 2>/dev/null
+  # Only when this script itself is ended early: kovrahost gets the Ctrl+C and a moment to close.
+  if [ -n "$kovrahost_pid" ] && kill -0 "$kovrahost_pid" 2>/dev/null; then
+    kill -INT "$kovrahost_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$kovrahost_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  return 0
+}
 source "$(dirname "$0")/setup.sh"
-cmake --build "$build" -j "$(nproc)" --target kovra kovrahost >/dev/null
+build_targets kovra kovrahost
+join_wine
 
 # A Linux path, relative to where run.sh was started, as Wine names it.
 wine_path() {
-  if [[ $1 =~ ^[A-Za-z]:  ]]; then printf '%s' "$1"; return; fi
+  if [[ $1 =~ ^[A-Za-z]: ]]; then printf '%s' "$1"; return; fi
   local full
   full=$(realpath -m -- "$1")
   printf 'Z:%s' "${full//\//\\}"
@@ -22,20 +39,60 @@ wine_path() {
 
 args=("$@")
 case "${args[0]:-demo}" in
-  watch)
-    for ((i = 1; i < ${#args[@]}; i++)); do
-      case "${args[i]}" in
-        --include|--exclude|--timeout|--count|--format) i=$((i + 1)) ;;  # the option's value stays as it is
-        --*) ;;
-        *) args[i]=$(wine_path "${args[i]}") ;;
-      esac
-    done ;;
   run)
-    [ ${#args[@]} -gt 1 ] && args[1]=$(wine_path "${args[1]}")
+    if [ ${#args[@]} -gt 1 ]; then
+      export KOVRA_SCRIPT_NAME=${args[1]}
+      args[1]=$(wine_path "${args[1]}")
+    fi
     for ((i = 2; i < ${#args[@]}; i++)); do
       [ "${args[i]:0:1}" = / ] && args[i]=$(wine_path "${args[i]}")
     done ;;
   demo) args=(demo) ;;
 esac
-cd "$build/bin"
-wine kovrahost.exe "${args[@]}"
+# kovrahost writes LF line ends and takes Linux paths in this form.
+export KOVRA_LINUX_SHELL=1
+
+# Interrupting kovrahost: a Ctrl+C from the terminal reaches it directly too, but one that reaches only this
+# script, or that comes before Wine can take it, is sent (again) by the loop below.
+interrupted=0
+interrupt_kovrahost() {
+  interrupted=1
+  kill -INT "$kovrahost_pid" 2>/dev/null || true
+}
+
+# A watch whose standard output is a pipe ends when the pipe's reader goes away (`run.sh watch DIR | head -n 1`),
+# also while nothing is written. Wine cannot see that on a Linux pipe, so a small Perl loop (Perl is part of
+# every Debian system) waits for it here and signals this script, which ends the watch as for Ctrl+C and
+# exits 0. The loop also ends within a second of this script's end.
+output_closed=0
+watch_output_reader() {
+  command -v perl >/dev/null || return 0
+  perl -e 'use IO ();
+    my $script = shift;
+    while (getppid() == $script) {
+      my @out = (1, 0);
+      if (IO::Poll::_poll(1000, @out) > 0) { kill "USR1", $script; last }
+    }' "$$" </dev/null 2>/dev/null &
+  reader_watch_pid=$!
+}
+
+trap 'interrupt_kovrahost' INT
+trap 'output_closed=1; interrupt_kovrahost' USR1
+# Started in the background so that this script stays in charge of its end; standard input stays its own.
+wine "$build/bin/kovrahost.exe" "${args[@]}" <&0 &
+kovrahost_pid=$!
+[ "${args[0]:-}" = watch ] && watch_output_reader
+waited=0
+while kill -0 "$kovrahost_pid" 2>/dev/null; do
+  sleep 0.1 || true
+  if [ $interrupted = 1 ]; then
+    waited=$((waited + 1))
+    # kovrahost ends well within a second of a Ctrl+C it has seen; one that came too early is sent again.
+    [ $((waited % 10)) = 0 ] && kill -INT "$kovrahost_pid" 2>/dev/null
+  fi
+done
+status=0
+wait "$kovrahost_pid" || status=$?
+kovrahost_pid=""
+[ $output_closed = 1 ] && [ $status = 130 ] && status=0
+exit $status
