@@ -1,10 +1,91 @@
-// The script runner's function calls: the built-ins AddExtender, StrCat and Message, and the extender's
-// functions, marshalled by the extender table the way the interpreter does.
+// The script runner's function calls: the table of built-ins with the general ones (AddExtender, StrCat,
+// Message, ErrorMode, LastError, TimeDelay), and the extender's functions, marshalled by the extender
+// table the way the interpreter does.
 #include "evaluation.h"
 
+#include <stdlib.h>
+
+#include "interrupt.h"
 #include "session.h"
 
 namespace {
+
+// KovraWait dispatches a posted message and waits on, so nothing can end its wait early: the runner waits
+// in slices this long and looks at the Ctrl+C flag between them. Sleeps are sliced the same way.
+const int kInterruptSliceMs = 200;
+
+const char kWaitFunction[] = "kovrawait";
+const char kCloseFunction[] = "kovraclose";
+
+struct NamedConstant {
+    const char *name;
+    int32_t value;
+};
+
+const NamedConstant kConstants[] = {
+    {"@true", 1},  {"@false", 0},   {"@off", kErrorModeOff}, {"@notify", kErrorModeNotify}, {"@cancel", kErrorModeCancel},
+    {"@fwdscan", 1}, {"@backscan", 0},
+};
+
+bool AddExtender(Call &c) {
+    if (c.args[0].kind != kValueText) return c.Fail("AddExtender takes the extender's file name as a text");
+    if (SessionOpen()) return c.Fail("an extender is already loaded; this runner loads one");
+    std::string why;
+    return OpenSession(c.args[0].text.c_str(), &why) || c.Fail(why);
+}
+
+bool StrCat(Call &c) {
+    std::string joined;
+    for (const Value &v : c.args) {
+        std::string text;
+        if (!TextOfValue(c.ev, c.line, v, &text)) return false;
+        joined += text;
+    }
+    return c.GiveText(joined);
+}
+
+bool Message(Call &c) {
+    std::string title, text;
+    if (!TextOfValue(c.ev, c.line, c.args[0], &title) || !TextOfValue(c.ev, c.line, c.args[1], &text)) return false;
+    c.ev.output.out(title + ": " + text);
+    return true;
+}
+
+// ErrorMode(mode): sets what a failed call does and gives the mode before.
+bool ErrorMode(Call &c) {
+    int32_t mode;
+    if (!c.Number(0, &mode)) return false;
+    if (mode != kErrorModeOff && mode != kErrorModeNotify && mode != kErrorModeCancel)
+        return c.Fail("ErrorMode takes @CANCEL, @NOTIFY or @OFF, not " + std::to_string(mode));
+    int before = c.ev.errorMode;
+    c.ev.errorMode = mode;
+    return c.GiveNumber(before);
+}
+
+// LastError(): the number of the last failure the script went on after, then 0 until the next one.
+bool LastError(Call &c) {
+    int number = c.ev.lastError;
+    c.ev.lastError = 0;
+    return c.GiveNumber(number);
+}
+
+bool TimeDelay(Call &c) {
+    int32_t seconds;
+    if (!c.Number(0, &seconds)) return false;
+    if (seconds < 0) return c.Fail("TimeDelay takes the seconds to wait, 0 or more, not " + std::to_string(seconds));
+    if (!SleepUnlessInterrupted((DWORD)seconds * 1000)) return c.ev.Interrupt(c.line);
+    return c.GiveNumber(1);
+}
+
+const Builtin kGeneralBuiltins[] = {
+    {"addextender", 1, 1, false, AddExtender},
+    {"strcat", 1, -1, true, StrCat},
+    {"message", 2, 2, false, Message},
+    {"errormode", 1, 1, true, ErrorMode},
+    {"lasterror", 0, 0, true, LastError},
+    {"timedelay", 1, 1, true, TimeDelay},
+    {nullptr, 0, 0, false, nullptr},
+};
 
 bool ArgumentCount(Evaluation &ev, int line, const Expr &call, size_t given, size_t least, size_t most) {
     if (given >= least && given <= most) return true;
@@ -12,39 +93,6 @@ bool ArgumentCount(Evaluation &ev, int line, const Expr &call, size_t given, siz
                                                                                     : std::to_string(least) + " to " + std::to_string(most);
     return ev.Fail(line, call.name + " takes " + wanted + " argument" + (most == 1 || (most == (size_t)-1 && least == 1) ? "" : "s") + ", not " +
                              std::to_string(given));
-}
-
-bool NeedsStatement(Evaluation &ev, int line, const Expr &call, bool asStatement) {
-    return asStatement || ev.Fail(line, call.name + " gives no value; call it on a line of its own");
-}
-
-bool AddExtender(Evaluation &ev, int line, const Expr &call, const std::vector<Value> &args, bool asStatement) {
-    if (!ArgumentCount(ev, line, call, args.size(), 1, 1) || !NeedsStatement(ev, line, call, asStatement)) return false;
-    if (args[0].kind != kValueText) return ev.Fail(line, "AddExtender takes the extender's file name as a text");
-    if (SessionOpen()) return ev.Fail(line, "an extender is already loaded; this runner loads one");
-    std::string why;
-    return OpenSession(args[0].text.c_str(), &why) || ev.Fail(line, why);
-}
-
-bool StrCat(Evaluation &ev, int line, const Expr &call, const std::vector<Value> &args, Value *result) {
-    if (!ArgumentCount(ev, line, call, args.size(), 1, (size_t)-1)) return false;
-    result->kind = kValueText;
-    result->text.clear();
-    for (const Value &v : args) {
-        std::string text;
-        if (!TextOfValue(ev, line, v, &text)) return false;
-        result->text += text;
-    }
-    return true;
-}
-
-bool Message(Evaluation &ev, int line, const Expr &call, const std::vector<Value> &args, bool asStatement) {
-    std::string title, text;
-    if (!ArgumentCount(ev, line, call, args.size(), 2, 2) || !NeedsStatement(ev, line, call, asStatement) ||
-        !TextOfValue(ev, line, args[0], &title) || !TextOfValue(ev, line, args[1], &text))
-        return false;
-    ev.output.out(title + ": " + text);
-    return true;
 }
 
 // Whether the table declares parameter i a text (type 1 in its four bits) rather than a number.
@@ -75,6 +123,45 @@ bool ResultValue(Evaluation &ev, int line, const Expr &call, const HostItem &ite
     return true;
 }
 
+// Whether a KovraWait result is the empty report of a time-out: "" or an array whose path is "".
+bool IsEmptyReport(const HostResult &r) {
+    if (r.value.type == kHostTypeString) return r.value.text.empty();
+    return r.value.type == kHostTypeArray && !r.elements.empty() && r.elements[0].type == kHostTypeString &&
+           r.elements[0].text.empty();
+}
+
+// KovraWait in slices, so that Ctrl+C is seen while it waits: the same report, or the same time-out, as
+// one call would give. *interrupted tells a Ctrl+C apart from the result.
+HostResult WaitInSlices(const std::vector<HostArg> &args, bool *interrupted) {
+    int32_t timeout = args[0].isText ? atoi(args[0].text.c_str()) : args[0].integer;
+    std::vector<HostArg> slice = args;
+    if (timeout != -1 && timeout <= 0) return HostCall(kWaitFunction, args);
+    DWORD start = GetTickCount();
+    for (;;) {
+        int32_t wait = kInterruptSliceMs;
+        if (timeout > 0) {
+            int64_t left = (int64_t)timeout - (int64_t)(GetTickCount() - start);
+            if (left < wait) wait = left < 0 ? 0 : (int32_t)left;
+        }
+        slice[0] = HostArg((int)wait);
+        HostResult r = HostCall(kWaitFunction, slice);
+        if (r.status != 0 || !IsEmptyReport(r) || (timeout > 0 && wait < kInterruptSliceMs)) return r;
+        if (Interrupted()) {
+            *interrupted = true;
+            return r;
+        }
+    }
+}
+
+// An extender error: the extender's own message, after the script's name and line. A failure of memory
+// or of the interpreter's arrays (status -3) always ends the script; the others follow ErrorMode.
+bool ExtenderFailed(Evaluation &ev, int line, const HostResult &r, Value *result) {
+    if (r.status == -1) return ev.FailMinor(line, atoi(r.value.text.c_str()), r.value.text, result);
+    ev.output.err(ev.scriptName + ":" + std::to_string(line) + ": " + r.value.text);
+    ev.status = kScriptCallFailed;
+    return false;
+}
+
 bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEntry &entry, const std::vector<Value> &args,
                   Value *result) {
     size_t required = entry.value[0], optional = entry.value[1];
@@ -89,8 +176,10 @@ bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEnt
         if (v.kind == kValueInteger) hostArgs.push_back(HostArg((int)v.integer));
         else hostArgs.push_back(HostArg(v.text));
     }
-    HostResult r = HostCall(entry.name, hostArgs);
-    if (r.status != 0) return ev.ExtenderFailed(r.value.text);
+    bool interrupted = false;
+    HostResult r = call.text == kWaitFunction ? WaitInSlices(hostArgs, &interrupted) : HostCall(entry.name, hostArgs);
+    if (interrupted) return ev.Interrupt(line);
+    if (r.status != 0) return ExtenderFailed(ev, line, r, result);
     if (r.value.type != kHostTypeArray) return ResultValue(ev, line, call, r.value, result);
     result->kind = kValueArray;
     result->elements.assign(r.elements.size(), Value());
@@ -99,7 +188,65 @@ bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEnt
     return true;
 }
 
+const Builtin *FindIn(const Builtin *table, const std::string &name) {
+    for (; table->name; table++)
+        if (name == table->name) return table;
+    return nullptr;
+}
+
 }  // namespace
+
+const Builtin *FindBuiltin(const std::string &name) {
+    for (const Builtin *table : {kGeneralBuiltins, kStringBuiltins, kFileBuiltins})
+        if (const Builtin *found = FindIn(table, name)) return found;
+    return nullptr;
+}
+
+bool BuiltinConstant(const std::string &name, int32_t *value) {
+    for (const NamedConstant &c : kConstants)
+        if (name == c.name) {
+            *value = c.value;
+            return true;
+        }
+    return false;
+}
+
+bool Call::FailMinor(int number, const std::string &what) {
+    return ev.FailMinor(line, number, std::to_string(number) + ": " + expr.name + " - " + what, result);
+}
+
+bool Call::Text(size_t i, std::string *text) {
+    const Value &v = args[i];
+    if (v.kind == kValueArray) return Fail("argument " + std::to_string(i + 1) + " of " + expr.name + " is an array, not a text");
+    *text = v.kind == kValueInteger ? std::to_string(v.integer) : v.text;
+    return true;
+}
+
+bool Call::Number(size_t i, int32_t *number) {
+    const Value &v = args[i];
+    std::string which = "argument " + std::to_string(i + 1) + " of " + expr.name;
+    if (v.kind == kValueArray) return Fail(which + " is an array, not a number");
+    if (v.kind == kValueInteger) {
+        *number = v.integer;
+        return true;
+    }
+    long long parsed = IsDecimal(v.text) ? atoll(v.text.c_str()) : (long long)INT32_MAX + 1;
+    if (parsed < INT32_MIN || parsed > INT32_MAX) return Fail(which + " is a number, not the text \"" + v.text + "\"");
+    *number = (int32_t)parsed;
+    return true;
+}
+
+bool Call::GiveNumber(int64_t number) {
+    result->kind = kValueInteger;
+    result->integer = (int32_t)number;
+    return true;
+}
+
+bool Call::GiveText(const std::string &text) {
+    result->kind = kValueText;
+    result->text = text;
+    return true;
+}
 
 bool TextOfValue(Evaluation &ev, int line, const Value &value, std::string *text) {
     if (value.kind == kValueArray) return ev.Fail(line, "an array cannot be shown as a text; take one element with [ ]");
@@ -109,14 +256,30 @@ bool TextOfValue(Evaluation &ev, int line, const Value &value, std::string *text
 
 bool CallFunction(Evaluation &ev, int line, const Expr &call, const std::vector<Value> &args, bool asStatement,
                   Value *result) {
-    if (call.text == "addextender") return AddExtender(ev, line, call, args, asStatement);
-    if (call.text == "strcat") return StrCat(ev, line, call, args, result);
-    if (call.text == "message") return Message(ev, line, call, args, asStatement);
+    if (const Builtin *builtin = FindBuiltin(call.text)) {
+        if (!ArgumentCount(ev, line, call, args.size(), builtin->least, (size_t)(int64_t)builtin->most)) return false;
+        if (!builtin->givesValue && !asStatement) return ev.Fail(line, call.name + " gives no value; call it on a line of its own");
+        Call c{ev, line, call, args, result};
+        return builtin->run(c);
+    }
     if (const HostTableEntry *entry = SessionFunction(call.text)) return CallExtender(ev, line, call, *entry, args, result);
     return ev.Fail(line, "unknown function " + call.name + (SessionOpen() ? "" : " (AddExtender loads the extender's functions)"));
 }
 
-void ReleaseExtender(Evaluation &ev) {
+bool SleepUnlessInterrupted(DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (Interrupted()) return false;
+        DWORD passed = GetTickCount() - start;
+        if (passed >= milliseconds) return true;
+        DWORD left = milliseconds - passed;
+        Sleep(left < (DWORD)kInterruptSliceMs ? left : kInterruptSliceMs);
+    }
+}
+
+void EndRun(Evaluation &ev) {
+    CloseScriptFiles(ev);
+    if (ev.status == kScriptInterrupted && SessionFunction(kCloseFunction)) HostCall(kCloseFunction);
     std::vector<std::string> problems;
     CloseSession(&problems);
     for (const std::string &problem : problems) ev.output.err("kovrahost: " + problem);

@@ -1,6 +1,7 @@
 // The script runner's evaluator: walks the statements, keeps the variables and computes expressions.
 #include "evaluation.h"
 
+#include "interrupt.h"
 #include "session.h"
 
 namespace {
@@ -16,15 +17,9 @@ Value Integer(int64_t value) {
     return v;
 }
 
-const char *KindName(const Value &v) {
-    return v.kind == kValueInteger ? "a number" : v.kind == kValueText ? "a text" : "an array";
-}
-
 bool EvaluateConstant(Evaluation &ev, int line, const std::string &name, Value *out) {
     int32_t value;
-    if (name == "@true") value = 1;
-    else if (name == "@false") value = 0;
-    else if (!SessionConstant(name, &value))
+    if (!BuiltinConstant(name, &value) && !SessionConstant(name, &value))
         return ev.Fail(line, "unknown constant " + name + (SessionOpen() ? "" : " (AddExtender loads the extender's constants)"));
     *out = Integer(value);
     return true;
@@ -66,14 +61,52 @@ bool Compare(Evaluation &ev, int line, const std::string &op, const Value &a, co
     return true;
 }
 
+bool TwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b) {
+    if (a.kind == kValueInteger && b.kind == kValueInteger) return true;
+    return ev.Fail(line, "'" + op + "' works on two numbers, not " + KindName(a) + " and " + KindName(b) +
+                             (op == "+" ? " (StrCat joins texts)" : ""));
+}
+
+// + - * / mod on two numbers: 32-bit results, division truncated toward 0, the remainder with the sign of
+// the dividend.
 bool Arithmetic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    if (a.kind != kValueInteger || b.kind != kValueInteger)
-        return ev.Fail(line, "'" + op + "' works on two numbers, not " + KindName(a) + " and " + KindName(b) +
-                                 (op == "+" ? " (StrCat joins texts)" : ""));
-    int64_t result = op == "+" ? (int64_t)a.integer + b.integer : (int64_t)a.integer - b.integer;
+    if (!TwoNumbers(ev, line, op, a, b)) return false;
+    int64_t x = a.integer, y = b.integer, result;
+    if ((op == "/" || op == "mod") && y == 0) return ev.Fail(line, "'" + op + "' by 0");
+    if (op == "+") result = x + y;
+    else if (op == "-") result = x - y;
+    else if (op == "*") result = x * y;
+    else if (op == "/") result = x / y;
+    else result = x % y;
     if (result < INT32_MIN || result > INT32_MAX) return ev.Fail(line, "the result of '" + op + "' does not fit in 32 bits");
     *out = Integer(result);
     return true;
+}
+
+// && and || on two numbers, each true when not 0; both sides are always evaluated.
+bool Logic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
+    if (!TwoNumbers(ev, line, op, a, b)) return false;
+    bool x = a.integer != 0, y = b.integer != 0;
+    *out = Integer(op == "&&" ? x && y : x || y);
+    return true;
+}
+
+bool EvaluateUnary(Evaluation &ev, int line, const Expr &e, Value *out) {
+    Value v;
+    if (!Evaluate(ev, line, e.operands[0], &v)) return false;
+    if (e.text == "-") return Arithmetic(ev, line, "-", Integer(0), v, out);
+    if (v.kind != kValueInteger) return ev.Fail(line, std::string("'!' works on a number, not ") + KindName(v));
+    *out = Integer(v.integer == 0);
+    return true;
+}
+
+bool EvaluateBinary(Evaluation &ev, int line, const Expr &e, Value *out) {
+    Value a, b;
+    if (!Evaluate(ev, line, e.operands[0], &a) || !Evaluate(ev, line, e.operands[1], &b)) return false;
+    const std::string &op = e.text;
+    if (op == "+" || op == "-" || op == "*" || op == "/" || op == "mod") return Arithmetic(ev, line, op, a, b, out);
+    if (op == "&&" || op == "||") return Logic(ev, line, op, a, b, out);
+    return Compare(ev, line, op, a, b, out);
 }
 
 bool EvaluateCall(Evaluation &ev, int line, const Expr &e, bool asStatement, Value *out) {
@@ -94,17 +127,8 @@ bool Evaluate(Evaluation &ev, int line, const Expr &e, Value *out) {
     case kExprVariable: return EvaluateVariable(ev, line, e.text, out);
     case kExprElement: return EvaluateElement(ev, line, e, out);
     case kExprCall: return EvaluateCall(ev, line, e, false, out);
-    case kExprNegate: {
-        Value v;
-        if (!Evaluate(ev, line, e.operands[0], &v)) return false;
-        return Arithmetic(ev, line, "-", Integer(0), v, out);
-    }
-    case kExprBinary: {
-        Value a, b;
-        if (!Evaluate(ev, line, e.operands[0], &a) || !Evaluate(ev, line, e.operands[1], &b)) return false;
-        if (e.text == "+" || e.text == "-") return Arithmetic(ev, line, e.text, a, b, out);
-        return Compare(ev, line, e.text, a, b, out);
-    }
+    case kExprUnary: return EvaluateUnary(ev, line, e, out);
+    case kExprBinary: return EvaluateBinary(ev, line, e, out);
     }
     return ev.Fail(line, "internal error: unknown expression");
 }
@@ -121,6 +145,7 @@ bool EvaluateCondition(Evaluation &ev, const Stmt &s, bool *holds) {
 
 bool Execute(Evaluation &ev, const std::vector<Stmt> &body) {
     for (const Stmt &s : body) {
+        if (Interrupted()) return ev.Interrupt(s.line);
         bool holds = false;
         Value ignored;
         switch (s.kind) {
@@ -138,6 +163,7 @@ bool Execute(Evaluation &ev, const std::vector<Stmt> &body) {
             break;
         case kStmtWhile:
             while (!ev.exited) {
+                if (Interrupted()) return ev.Interrupt(s.line);
                 if (!EvaluateCondition(ev, s, &holds)) return false;
                 if (!holds) break;
                 if (!Execute(ev, s.body)) return false;
@@ -158,15 +184,31 @@ bool Evaluation::Fail(int line, const std::string &message) {
     return false;
 }
 
-bool Evaluation::ExtenderFailed(const std::string &message) {
-    output.err(message);
-    status = kScriptExtenderError;
+bool Evaluation::FailMinor(int line, int number, const std::string &message, Value *result) {
+    if (errorMode == kErrorModeCancel) {
+        output.err(scriptName + ":" + std::to_string(line) + ": " + message);
+        status = kScriptCallFailed;
+        return false;
+    }
+    if (errorMode == kErrorModeNotify) output.err(scriptName + ":" + std::to_string(line) + ": " + message);
+    lastError = number;
+    *result = Integer(0);
+    return true;
+}
+
+bool Evaluation::Interrupt(int line) {
+    output.err(scriptName + ":" + std::to_string(line) + ": stopped by Ctrl+C");
+    status = kScriptInterrupted;
     return false;
+}
+
+const char *KindName(const Value &v) {
+    return v.kind == kValueInteger ? "a number" : v.kind == kValueText ? "a text" : "an array";
 }
 
 ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,
                        const std::vector<std::string> &args, const ScriptOutput &output) {
-    Evaluation ev{scriptName, output, {}};
+    Evaluation ev(scriptName, output);
     ev.variables["param0"] = Integer((int64_t)args.size());
     for (size_t i = 0; i < args.size() && i < (size_t)kParamCount; i++) {
         Value &param = ev.variables["param" + std::to_string(i + 1)];
@@ -174,6 +216,19 @@ ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scrip
         param.text = args[i];
     }
     Execute(ev, script);
-    ReleaseExtender(ev);
+    EndRun(ev);
     return ev.status;
+}
+
+ScriptStatus RunScriptText(const std::string &raw, const std::string &scriptName,
+                           const std::vector<std::string> &args, const ScriptOutput &output) {
+    std::string text;
+    std::vector<Stmt> script;
+    ScriptError error;
+    std::vector<ScriptError> errors;
+    if (!ScriptTextToAnsi(raw, &text, &error) || !ParseScript(text, &script, &error)) errors.push_back(error);
+    else CheckScript(script, &errors);
+    for (const ScriptError &e : errors) output.err(scriptName + ":" + std::to_string(e.line) + ": " + e.message);
+    if (!errors.empty()) return kScriptError;
+    return RunScript(script, scriptName, args, output);
 }

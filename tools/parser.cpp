@@ -5,7 +5,7 @@
 
 namespace {
 
-const char *const kKeywords[] = {"if", "then", "else", "endif", "while", "endwhile", "exit"};
+const char *const kKeywords[] = {"if", "then", "else", "endif", "while", "endwhile", "exit", "mod"};
 const char *const kComparisons[] = {"==", "!=", "<", ">", "<=", ">="};
 
 std::string Lower(const std::string &s) {
@@ -63,7 +63,7 @@ struct Reader {
     bool AtEnd() const { return Peek().kind == kTokenEnd; }
 };
 
-bool ParseComparison(Reader &r, Expr *out);
+bool ParseExpression(Reader &r, Expr *out);
 
 // name( arguments ) after the name has been read.
 bool ParseArguments(Reader &r, Expr *call) {
@@ -74,7 +74,7 @@ bool ParseArguments(Reader &r, Expr *call) {
     }
     for (;;) {
         Expr argument;
-        if (!ParseComparison(r, &argument)) return false;
+        if (!ParseExpression(r, &argument)) return false;
         call->operands.push_back(argument);
         if (IsSymbol(r.Peek(), ",")) {
             r.Take();
@@ -85,6 +85,27 @@ bool ParseArguments(Reader &r, Expr *call) {
             return r.Unexpected("',' or ')' in the arguments");
         }
     }
+}
+
+// A name: a call, an array element or a variable.
+bool ParseName(Reader &r, Expr *out) {
+    out->name = r.Take().text;
+    out->text = Lower(out->name);
+    if (IsSymbol(r.Peek(), "(")) {
+        out->kind = kExprCall;
+        return ParseArguments(r, out);
+    }
+    if (IsSymbol(r.Peek(), "[")) {
+        r.Take();
+        out->kind = kExprElement;
+        out->operands.resize(1);
+        if (!ParseExpression(r, &out->operands[0])) return false;
+        if (!IsSymbol(r.Peek(), "]")) return r.Unexpected("']' after the index");
+        r.Take();
+        return true;
+    }
+    out->kind = kExprVariable;
+    return true;
 }
 
 bool ParsePrimary(Reader &r, Expr *out) {
@@ -104,46 +125,57 @@ bool ParsePrimary(Reader &r, Expr *out) {
         out->text = Lower(r.Take().text);
         return true;
     }
-    if (t.kind == kTokenName && !IsKeyword(t)) {
-        out->name = r.Take().text;
-        out->text = Lower(out->name);
-        if (IsSymbol(r.Peek(), "(")) {
-            out->kind = kExprCall;
-            return ParseArguments(r, out);
-        }
-        if (IsSymbol(r.Peek(), "[")) {
-            r.Take();
-            out->kind = kExprElement;
-            out->operands.resize(1);
-            if (!ParseComparison(r, &out->operands[0])) return false;
-            if (!IsSymbol(r.Peek(), "]")) return r.Unexpected("']' after the index");
-            r.Take();
-            return true;
-        }
-        out->kind = kExprVariable;
+    if (t.kind == kTokenName && !IsKeyword(t)) return ParseName(r, out);
+    if (IsSymbol(t, "(")) {
+        r.Take();
+        if (!ParseExpression(r, out)) return false;
+        if (!IsSymbol(r.Peek(), ")")) return r.Unexpected("')' to close the '('");
+        r.Take();
         return true;
     }
     return r.Unexpected("a value");
 }
 
 bool ParseUnary(Reader &r, Expr *out) {
-    if (!IsSymbol(r.Peek(), "-")) return ParsePrimary(r, out);
-    r.Take();
-    out->kind = kExprNegate;
+    if (!IsSymbol(r.Peek(), "-") && !IsSymbol(r.Peek(), "!")) return ParsePrimary(r, out);
+    out->kind = kExprUnary;
+    out->text = r.Take().text;
     out->operands.resize(1);
     return ParseUnary(r, &out->operands[0]);
 }
 
-bool ParseSum(Reader &r, Expr *out) {
+// Replaces *left with the binary expression "left op right".
+void Combine(const std::string &op, Expr right, Expr *left) {
+    Expr both;
+    both.kind = kExprBinary;
+    both.text = op;
+    both.operands.push_back(*left);
+    both.operands.push_back(right);
+    *left = both;
+}
+
+bool IsProductOperator(const Token &t) {
+    return IsSymbol(t, "*") || IsSymbol(t, "/") || IsWord(t, "mod");
+}
+
+bool ParseProduct(Reader &r, Expr *out) {
     if (!ParseUnary(r, out)) return false;
+    while (IsProductOperator(r.Peek())) {
+        std::string op = Lower(r.Take().text);
+        Expr right;
+        if (!ParseUnary(r, &right)) return false;
+        Combine(op, right, out);
+    }
+    return true;
+}
+
+bool ParseSum(Reader &r, Expr *out) {
+    if (!ParseProduct(r, out)) return false;
     while (IsSymbol(r.Peek(), "+") || IsSymbol(r.Peek(), "-")) {
-        Expr sum;
-        sum.kind = kExprBinary;
-        sum.text = r.Take().text;
-        sum.operands.resize(2);
-        sum.operands[0] = *out;
-        if (!ParseUnary(r, &sum.operands[1])) return false;
-        *out = sum;
+        std::string op = r.Take().text;
+        Expr right;
+        if (!ParseProduct(r, &right)) return false;
+        Combine(op, right, out);
     }
     return true;
 }
@@ -152,20 +184,33 @@ bool ParseComparison(Reader &r, Expr *out) {
     if (!ParseSum(r, out)) return false;
     if (IsSymbol(r.Peek(), "=")) return r.Fail("'=' assigns and cannot stand in an expression; compare with '=='");
     if (!IsComparison(r.Peek())) return true;
-    Expr compare;
-    compare.kind = kExprBinary;
-    compare.text = r.Take().text;
-    compare.operands.resize(2);
-    compare.operands[0] = *out;
-    if (!ParseSum(r, &compare.operands[1])) return false;
+    std::string op = r.Take().text;
+    Expr right;
+    if (!ParseSum(r, &right)) return false;
     if (IsComparison(r.Peek())) return r.Fail("comparisons cannot be chained: " + Describe(r.Peek()) + " follows a comparison");
-    *out = compare;
+    Combine(op, right, out);
+    return true;
+}
+
+// Comparisons joined by && or by ||; the two may not be mixed without parentheses, so that no reader has
+// to know which binds first.
+bool ParseExpression(Reader &r, Expr *out) {
+    if (!ParseComparison(r, out)) return false;
+    std::string joiner;
+    while (IsSymbol(r.Peek(), "&&") || IsSymbol(r.Peek(), "||")) {
+        std::string op = r.Take().text;
+        if (!joiner.empty() && op != joiner) return r.Fail("'&&' and '||' cannot be mixed without parentheses: write (a && b) || c");
+        joiner = op;
+        Expr right;
+        if (!ParseComparison(r, &right)) return false;
+        Combine(op, right, out);
+    }
     return true;
 }
 
 // An expression that must fill the rest of the line.
 bool ParseWholeExpression(Reader &r, Expr *out) {
-    if (!ParseComparison(r, out)) return false;
+    if (!ParseExpression(r, out)) return false;
     return r.AtEnd() || r.Unexpected("the end of the line");
 }
 
@@ -257,7 +302,7 @@ bool ParseBlock(Lines &lines, std::vector<Stmt> *body, Closer *closer) {
         if (IsWord(first, "if") || IsWord(first, "while")) {
             stmt.kind = IsWord(first, "if") ? kStmtIf : kStmtWhile;
             r.Take();
-            if (!ParseComparison(r, &stmt.expr)) return false;
+            if (!ParseExpression(r, &stmt.expr)) return false;
             if (stmt.kind == kStmtIf) {
                 if (!IsWord(r.Peek(), "then")) return r.Unexpected("Then after the If's condition");
                 r.Take();

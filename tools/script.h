@@ -17,11 +17,11 @@ struct ScriptError {
 // ---- Lexer (lexer.cpp) ----
 
 enum TokenKind {
-    kTokenName,      // a letter or '_', then letters, digits and '_': keywords, variables, functions
+    kTokenName,      // a letter or '_', then letters, digits and '_': keywords, variables, functions, mod
     kTokenConstant,  // '@' and a name: @TRUE, @FALSE, the extender's constants
     kTokenNumber,    // decimal digits
     kTokenString,    // "..." with "" for one quote; text holds the characters
-    kTokenSymbol,    // == != <= >= < > = + - ( ) [ ] ,
+    kTokenSymbol,    // == != <= >= && || < > = + - * / ! ( ) [ ] ,
     kTokenEnd        // end of the line (a comment from ';' ends it too)
 };
 
@@ -35,6 +35,12 @@ struct Token {
 // language or a string without its closing quote.
 bool LexLine(const std::string &line, int lineNumber, std::vector<Token> *tokens, ScriptError *error);
 
+// The script's text as the ANSI code page's bytes, which every file and extender call takes. A text that
+// begins with the UTF-8 byte-order mark, or is valid UTF-8 throughout, is UTF-8 and is converted line by
+// line; any other text is taken as it stands. False and the error naming the line for a character that
+// has no form in the code page.
+bool ScriptTextToAnsi(const std::string &raw, std::string *text, ScriptError *error);
+
 // ---- Parser (parser.cpp) ----
 
 enum ExprKind {
@@ -44,8 +50,8 @@ enum ExprKind {
     kExprVariable,  // text: the name, lower case
     kExprElement,   // text: the variable; operands[0]: the index
     kExprCall,      // text: the function, lower case; name: as written; operands: the arguments
-    kExprNegate,    // operands[0]
-    kExprBinary     // text: the operator; operands[0], operands[1]
+    kExprUnary,     // text: "-" or "!"; operands[0]
+    kExprBinary     // text: the operator ("mod" in lower case); operands[0], operands[1]
 };
 
 struct Expr {
@@ -73,11 +79,19 @@ struct Stmt {
     std::vector<Stmt> elseBody;
 };
 
-// Parses a whole script. False and the first error, naming its line, when a line is not a statement of
-// the language or the If and While blocks do not close.
+// Parses a whole script (ANSI text). False and the first error, naming its line, when a line is not a
+// statement of the language or the If and While blocks do not close.
 bool ParseScript(const std::string &source, std::vector<Stmt> *script, ScriptError *error);
 
-// ---- Evaluator (evaluator.cpp, calls.cpp) ----
+// ---- Checker (checker.cpp) ----
+
+// Checks every statement of every branch before anything runs: each function is known, with an argument
+// count it takes, and gives a value where one is used; each constant is known; each variable is assigned
+// somewhere. The extenders that AddExtender names are loaded briefly to read their tables. Appends one
+// error per problem, in line order; true when there is none.
+bool CheckScript(const std::vector<Stmt> &script, std::vector<ScriptError> *errors);
+
+// ---- Evaluator (evaluator.cpp, calls.cpp, strcalls.cpp, filecalls.cpp) ----
 
 enum ValueKind { kValueInteger, kValueText, kValueArray };
 
@@ -94,10 +108,16 @@ struct ScriptOutput {
     std::function<void(const std::string &)> err;
 };
 
-enum ScriptStatus { kScriptDone, kScriptError, kScriptExtenderError };
+// kScriptCallFailed: a call failed with a numbered message (the extender's or the runner's) and the script stopped.
+enum ScriptStatus { kScriptDone, kScriptError, kScriptCallFailed, kScriptInterrupted };
 
-// Runs a parsed script with its arguments (param1 to param9). Errors are written to output.err: a script
-// error as "NAME:LINE: message", an extender error as the extender's message alone. The extender that
-// AddExtender loaded is released before it returns.
+// Runs a parsed and checked script with its arguments (param1 to param9). Errors are written to
+// output.err as "NAME:LINE: message", the extender's own messages included. The extender that AddExtender
+// loaded is released before it returns; after Ctrl+C its directories are closed (KovraClose) first.
 ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,
                        const std::vector<std::string> &args, const ScriptOutput &output);
+
+// The whole of `kovrahost run` after the file is read: converts the text, parses it, checks it and runs
+// it. Errors found before the run go to output.err as "NAME:LINE: message", all of them, and nothing runs.
+ScriptStatus RunScriptText(const std::string &raw, const std::string &scriptName,
+                           const std::vector<std::string> &args, const ScriptOutput &output);
