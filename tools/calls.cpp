@@ -226,12 +226,17 @@ bool Call::Number(size_t i, int32_t *number) {
     const Value &v = args[i];
     std::string which = "argument " + std::to_string(i + 1) + " of " + expr.name;
     if (v.kind == kValueArray) return Fail(which + " is an array, not a number");
-    if (v.kind == kValueInteger) {
-        *number = v.integer;
+    return NumberOfValue(v, number) || Fail(which + " is a number, not the text \"" + v.text + "\"");
+}
+
+bool NumberOfValue(const Value &value, int32_t *number) {
+    if (value.kind == kValueInteger) {
+        *number = value.integer;
         return true;
     }
-    long long parsed = IsDecimal(v.text) ? atoll(v.text.c_str()) : (long long)INT32_MAX + 1;
-    if (parsed < INT32_MIN || parsed > INT32_MAX) return Fail(which + " is a number, not the text \"" + v.text + "\"");
+    if (value.kind != kValueText || !IsDecimal(value.text)) return false;
+    long long parsed = atoll(value.text.c_str());
+    if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
     *number = (int32_t)parsed;
     return true;
 }

@@ -92,6 +92,10 @@ bool BuiltinConstant(const std::string &name, int32_t *value);
 // for an array.
 bool TextOfValue(Evaluation &ev, int line, const Value &value, std::string *text);
 
+// A number, or a text of decimal digits (an optional '-' first) that fits in 32 bits, as its number; false
+// for any other value.
+bool NumberOfValue(const Value &value, int32_t *number);
+
 // A number's or a text's kind for messages: "a number", "a text", "an array".
 const char *KindName(const Value &value);
 

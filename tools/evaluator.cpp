@@ -50,19 +50,28 @@ bool EvaluateElement(Evaluation &ev, int line, const Expr &e, Value *out) {
     return true;
 }
 
+// Two texts compare byte by byte; a number compares with a number, or with a text of decimal digits (an
+// argument, say) as that number.
 bool Compare(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    if (a.kind == kValueArray || b.kind == kValueArray || a.kind != b.kind)
+    int32_t x = 0, y = 0;
+    bool texts = a.kind == kValueText && b.kind == kValueText;
+    if (!texts && !(NumberOfValue(a, &x) && NumberOfValue(b, &y)))
         return ev.Fail(line, "'" + op + "' compares two numbers or two texts, not " + KindName(a) + " and " + KindName(b));
-    int order = a.kind == kValueInteger ? (a.integer < b.integer ? -1 : a.integer > b.integer)
-                                        : a.text.compare(b.text);
+    int order = texts ? a.text.compare(b.text) : x < y ? -1 : x > y;
     bool result = op == "==" ? order == 0 : op == "!=" ? order != 0 : op == "<" ? order < 0
                 : op == ">"  ? order > 0  : op == "<=" ? order <= 0 : order >= 0;
     *out = Integer(result);
     return true;
 }
 
-bool TwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b) {
-    if (a.kind == kValueInteger && b.kind == kValueInteger) return true;
+// The operands of an arithmetic or logical operator: numbers, or texts of decimal digits as their number.
+bool TwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, int64_t *x, int64_t *y) {
+    int32_t first, second;
+    if (NumberOfValue(a, &first) && NumberOfValue(b, &second)) {
+        *x = first;
+        *y = second;
+        return true;
+    }
     return ev.Fail(line, "'" + op + "' works on two numbers, not " + KindName(a) + " and " + KindName(b) +
                              (op == "+" ? " (StrCat joins texts)" : ""));
 }
@@ -70,8 +79,8 @@ bool TwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a,
 // + - * / mod on two numbers: 32-bit results, division truncated toward 0, the remainder with the sign of
 // the dividend.
 bool Arithmetic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    if (!TwoNumbers(ev, line, op, a, b)) return false;
-    int64_t x = a.integer, y = b.integer, result;
+    int64_t x, y, result;
+    if (!TwoNumbers(ev, line, op, a, b, &x, &y)) return false;
     if ((op == "/" || op == "mod") && y == 0) return ev.Fail(line, "'" + op + "' by 0");
     if (op == "+") result = x + y;
     else if (op == "-") result = x - y;
@@ -85,9 +94,9 @@ bool Arithmetic(Evaluation &ev, int line, const std::string &op, const Value &a,
 
 // && and || on two numbers, each true when not 0; both sides are always evaluated.
 bool Logic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    if (!TwoNumbers(ev, line, op, a, b)) return false;
-    bool x = a.integer != 0, y = b.integer != 0;
-    *out = Integer(op == "&&" ? x && y : x || y);
+    int64_t x, y;
+    if (!TwoNumbers(ev, line, op, a, b, &x, &y)) return false;
+    *out = Integer(op == "&&" ? x != 0 && y != 0 : x != 0 || y != 0);
     return true;
 }
 
@@ -95,8 +104,9 @@ bool EvaluateUnary(Evaluation &ev, int line, const Expr &e, Value *out) {
     Value v;
     if (!Evaluate(ev, line, e.operands[0], &v)) return false;
     if (e.text == "-") return Arithmetic(ev, line, "-", Integer(0), v, out);
-    if (v.kind != kValueInteger) return ev.Fail(line, std::string("'!' works on a number, not ") + KindName(v));
-    *out = Integer(v.integer == 0);
+    int32_t n;
+    if (!NumberOfValue(v, &n)) return ev.Fail(line, std::string("'!' works on a number, not ") + KindName(v));
+    *out = Integer(n == 0);
     return true;
 }
 
@@ -137,9 +147,10 @@ bool Evaluate(Evaluation &ev, int line, const Expr &e, Value *out) {
 bool EvaluateCondition(Evaluation &ev, const Stmt &s, bool *holds) {
     Value v;
     if (!Evaluate(ev, s.line, s.expr, &v)) return false;
-    if (v.kind != kValueInteger)
+    int32_t n;
+    if (!NumberOfValue(v, &n))
         return ev.Fail(s.line, std::string("the condition is ") + KindName(v) + ", not a number; compare it with == or !=");
-    *holds = v.integer != 0;
+    *holds = n != 0;
     return true;
 }
 
