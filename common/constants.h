@@ -21,6 +21,12 @@ constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collec
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
 constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
 constexpr unsigned kLookupPathMax = 259;         // longest path the system's ANSI lookup takes (MAX_PATH - 1)
+constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
+constexpr unsigned kJournalRenameMax = 64;       // folder renames one batch of names can pair
+constexpr unsigned kJournalStaleBytes = 4096;    // names of folders renamed within the tree, kept for the journal's life
+constexpr unsigned kRootCheckMs = 1000;          // how often a wait checks that each watched folder is still the same
+constexpr unsigned kReconcileMinMs = 60000;      // a whole tree is walked again at most this often when idle...
+constexpr unsigned kReconcileWalkFactor = 50;    // ...and no more often than this many times its last walk took
 constexpr int kFileSizeIntegerMax = 0x7FFFFFFF;  // larger sizes are reported as text
 
 // Status codes handed to the interpreter with an error.

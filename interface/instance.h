@@ -73,6 +73,7 @@ struct ExtenderInstance {
     MonitoredDir *dirs[kMaxDirectories];
     HANDLE notifyHandles[kMaxDirectories];
     uint32_t dirSetVersion;               // bumped whenever the set of directories changes
+    uint32_t rootCheckTick;               // when the wait last checked that every watched folder is still there
 };
 static_assert(sizeof(WilValue) * 5 <= kMessageAreaSize, "array elements fit the message area");
 

@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 
+#include "common/constants.h"
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
@@ -48,12 +49,17 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
 
 // One merge pass over the old and the fresh list, both in descending name order. Fresh entries are
 // relinked into the new stored list; old ones are freed. Returns whether the next rescan may look up
-// just the names the journal reports.
+// just the names the journal reports. A root that has gone is left without its notification and
+// journal, to be polled until it is back.
 static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     SnapshotEntry *old = dir->snapshot;
     WalkCounts counts;
-    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &counts);
+    LinkNode *links = nullptr;
+    DWORD start = GetTickCount();
+    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &counts, &links);
     if (HasError(instance)) return false;
+    dir->walkTick = GetTickCount();
+    dir->walkMs = dir->walkTick - start;
 
     ChangeRecord **queueEnd = FindQueueEnd(instance);
     SnapshotEntry *kept = nullptr;
@@ -74,18 +80,51 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     *keptEnd = nullptr;
     dir->snapshot = kept;
     dir->treeEntries = counts.listed;
+    FreeList(dir->links);
+    dir->links = links;
+    if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));
     return NamesCanStandForWalk(&counts);
 }
 
+// Folders that a batch renamed within the tree keep being reported by their old names on some systems:
+// each rename whose new name is a folder, or is gone again, marks the old name as stale. False when the
+// journal has no room left to remember one.
+static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, DirJournal *journal) {
+    char *path = instance->pathBuffer;
+    for (unsigned i = 0; i < journal->renameCount; i++) {
+        const char *to = JournalNameAt(journal, journal->renames[i].to);
+        if (dir->rootLength + TextLength(to) >= kPathBufferSize) continue;
+        CopyText(CopyText(path, dir->rootPath), to);
+        DWORD attributes = GetFileAttributesA(path);
+        bool mayBeFolder = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (mayBeFolder && !AddStaleFolder(journal, JournalNameAt(journal, journal->renames[i].from))) return false;
+    }
+    return true;
+}
+
 // A directory with a trusted journal rescans just the names it reported, when that is cheaper than a
-// walk; the names are forgotten once a rescan has covered them, and kept when it failed. A walk after
-// which names cannot stand for a walk leaves the journal untrusted, so that the next rescan walks again.
+// walk and the disk agrees with every name; the names are forgotten once a rescan has covered them, and
+// kept when it failed. A walk after which names cannot stand for a walk leaves the journal untrusted, so
+// that the next rescan walks again. A directory whose folder had gone is watched again once it is back,
+// and walked against its stored snapshot.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
+    int index = IndexOfDirectory(instance, dir);
+    if (dir->rootGone) {
+        if (!RootExists(instance, dir)) return;
+        WatchDirectoryAgain(instance, index);
+        if (HasError(instance)) return;
+        if (dir->journal) dir->journal->untrusted = 1;
+    }
     DirJournal *journal = dir->journal;
     if (journal && !journal->untrusted && journal->nameCount == 0) return;  // the tree reported nothing
     bool looked = journal && !journal->untrusted && RescanReportedNames(instance, dir);
     bool namesWillDo = looked || RescanWholeTree(instance, dir);
+    journal = dir->journal;  // a folder found gone has lost its journal
     if (!journal || HasError(instance)) return;
+    if (!NoteRenamedFolders(instance, dir, journal)) {
+        CloseDirectoryJournal(instance, index);
+        return;
+    }
     ForgetJournalNames(journal);
     journal->untrusted = namesWillDo ? 0 : 1;
 }

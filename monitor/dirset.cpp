@@ -66,7 +66,14 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->excludeMasks = nullptr;
     dir->snapshot = nullptr;
     dir->treeEntries = 0;
+    dir->links = nullptr;
     dir->journal = nullptr;
+    dir->journalMissed = 0;
+    dir->rootGone = 0;
+    dir->rearmFailed = 0;
+    dir->root = RootIdentity{};
+    dir->walkTick = 0;
+    dir->walkMs = 0;
     return dir;
 }
 
@@ -110,8 +117,12 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     HANDLE notification = INVALID_HANDLE_VALUE;
     if (!HasError(instance)) notification = OpenNotification(instance, dir, directory);
     if (!HasError(instance)) dir->journal = OpenJournal(instance, dir);
-    WalkCounts counts = {0, 0, 0};
-    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts);
+    if (!HasError(instance) && !ReadRootIdentity(instance, dir, &dir->root)) dir->root = RootIdentity{};
+    WalkCounts counts = {0, 0, 0, 0};
+    DWORD start = GetTickCount();
+    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &dir->links);
+    dir->walkTick = GetTickCount();
+    dir->walkMs = dir->walkTick - start;
     if (dir->journal && !NamesCanStandForWalk(&counts)) dir->journal->untrusted = 1;  // the first rescan walks
     dir->treeEntries = counts.listed;
     if (HasError(instance)) {
@@ -130,6 +141,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 
 void FreeMonitoredDir(MonitoredDir *dir) {
     if (dir->journal) CloseJournal(dir->journal);
+    FreeList(dir->links);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
     FreeList(dir->snapshot);
@@ -150,4 +162,76 @@ void CloseAllDirectories(ExtenderInstance *instance) {
     FreeList(instance->changeQueue);
     instance->changeQueue = nullptr;
     SetIntegerResult(instance, 1);
+}
+
+int IndexOfDirectory(const ExtenderInstance *instance, const MonitoredDir *dir) {
+    int i = 0;
+    while (i < instance->dirCount - 1 && instance->dirs[i] != dir) i++;
+    return i;
+}
+
+// The directory's path as it was resolved, in the path buffer.
+static const char *RootPathInBuffer(ExtenderInstance *instance, const MonitoredDir *dir) {
+    char *path = instance->pathBuffer;
+    CopyBytes(path, dir->rootPath, dir->notifyLength);
+    path[dir->notifyLength] = 0;
+    return path;
+}
+
+bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir) {
+    DWORD attributes = GetFileAttributesA(RootPathInBuffer(instance, dir));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity) {
+    HANDLE folder = CreateFileA(RootPathInBuffer(instance, dir), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool read = GetFileInformationByHandle(folder, &information) != 0;
+    CloseHandle(folder);
+    if (!read) return false;
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->indexHigh = information.nFileIndexHigh;
+    identity->indexLow = information.nFileIndexLow;
+    return true;
+}
+
+bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir) {
+    RootIdentity now;
+    if (!ReadRootIdentity(instance, dir, &now)) return RootExists(instance, dir);
+    const RootIdentity &was = dir->root;
+    // The creation time is not compared: some systems derive it from the time the folder's entries last
+    // changed.
+    return now.volume == was.volume && now.indexHigh == was.indexHigh && now.indexLow == was.indexLow;
+}
+
+void WatchDirectoryAgain(ExtenderInstance *instance, int index) {
+    MonitoredDir *dir = instance->dirs[index];
+    if (instance->notifyHandles[index] == INVALID_HANDLE_VALUE) {
+        instance->notifyHandles[index] = OpenDirectoryNotification(instance, dir);
+        dir->pollTick = GetTickCount();
+    }
+    if (!dir->journal && !dir->journalMissed) dir->journal = OpenJournal(instance, dir);
+    if (HasError(instance)) return;
+    if (!ReadRootIdentity(instance, dir, &dir->root)) dir->root = RootIdentity{};
+    dir->rootGone = 0;
+}
+
+void StopWatchingDirectory(ExtenderInstance *instance, int index) {
+    MonitoredDir *dir = instance->dirs[index];
+    if (instance->notifyHandles[index] != INVALID_HANDLE_VALUE) {
+        FindCloseChangeNotification(instance->notifyHandles[index]);
+        instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
+    }
+    if (dir->journal) CloseJournal(dir->journal);
+    dir->journal = nullptr;
+    dir->rootGone = 1;
+    dir->pollTick = GetTickCount();
+}
+
+void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
+    MonitoredDir *dir = instance->dirs[index];
+    if (dir->journal) CloseJournal(dir->journal);
+    dir->journal = nullptr;
 }

@@ -9,6 +9,20 @@ struct ExtenderInstance;
 struct MaskNode;
 struct SnapshotEntry;
 
+// A folder link met by a walk, by its path relative to the root, inline. The journal does not see
+// into such folders, so every rescan walks them.
+struct LinkNode {
+    LinkNode *next;
+    char name[1];
+};
+
+// What identifies the watched folder itself: another folder made at the same path differs.
+struct RootIdentity {
+    uint32_t volume;
+    uint32_t indexHigh;
+    uint32_t indexLow;
+};
+
 // One monitored directory; its resolved path, ending in one backslash, lies inline at the end.
 struct MonitoredDir {
     int32_t includeSubdirs;
@@ -17,7 +31,14 @@ struct MonitoredDir {
     MaskNode *excludeMasks;
     SnapshotEntry *snapshot;
     uint32_t treeEntries;     // entries the last walk of the whole tree listed, matching or not
+    LinkNode *links;          // folder links the last walk of the whole tree met, outside any other link
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
+    int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
+    int32_t rootGone;         // the watched folder is missing: polled until it is back
+    int32_t rearmFailed;      // its notification could not be re-armed during this wait
+    RootIdentity root;        // the folder the notification and journal were opened on
+    uint32_t walkTick;        // when the last whole walk ended, or the last attempt to walk it again
+    uint32_t walkMs;          // how long the last whole walk took
     uint32_t notifyLength;    // bytes of rootPath that name the directory as it was resolved
     uint32_t pollTick;        // while it has no notification: when its last polling rescan began
     uint32_t rootLength;      // bytes of rootPath, final backslash counted
@@ -39,3 +60,26 @@ HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir 
 
 // Frees a directory record with its mask lists and snapshot. The record must not be null.
 void FreeMonitoredDir(MonitoredDir *dir);
+
+// Reads what identifies the folder at the directory's path. False when it cannot be opened.
+bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity);
+
+// Whether the folder at the directory's path is the one it was opened on; a folder that cannot be
+// read counts as the same when it still exists.
+bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir);
+
+// Whether the directory's folder exists.
+bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir);
+
+// Opens a notification and a journal on a directory that has neither, and notes its identity. The
+// journal stays closed after it missed a change. Records 1999 when memory is short.
+void WatchDirectoryAgain(ExtenderInstance *instance, int index);
+
+// Closes the notification and the journal of a directory whose folder went away or was replaced.
+void StopWatchingDirectory(ExtenderInstance *instance, int index);
+
+// Closes a directory's journal for good; its notification, left signalled meanwhile, takes over.
+void CloseDirectoryJournal(ExtenderInstance *instance, int index);
+
+// The directory's place in the instance's table.
+int IndexOfDirectory(const ExtenderInstance *instance, const MonitoredDir *dir);

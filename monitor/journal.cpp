@@ -1,11 +1,14 @@
 // Change journals: the names a monitored tree reports as changed, read with ReadDirectoryChangesW.
 #include "monitor/journal.h"
 
+#include <stddef.h>
+
+#include "common/casetable.h"
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/masks.h"
 #include "monitor/dirset.h"
+#include "monitor/masks.h"
 
 static bool StartJournalRead(DirJournal *journal) {
     ResetEvent(journal->overlapped.hEvent);
@@ -18,6 +21,14 @@ static bool StartJournalRead(DirJournal *journal) {
                            ? 1
                            : 0;
     return journal->reading != 0;
+}
+
+// The code page names are converted to, and whether it has lead bytes (a byte from 0x80 may then be
+// the first of two, and the second may be 0x5C, a backslash).
+static void NoteCodePage(DirJournal *journal) {
+    journal->codePage = GetACP();
+    CPINFO info;
+    journal->doubleByte = journal->codePage != CP_UTF8 && GetCPInfo(journal->codePage, &info) && info.MaxCharSize > 1;
 }
 
 DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
@@ -35,6 +46,9 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     journal->directory = directory;
     journal->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     journal->reading = 0;
+    journal->failed = 0;
+    journal->staleUsed = 0;
+    NoteCodePage(journal);
     ForgetJournalNames(journal);
     if (!journal->overlapped.hEvent || !StartJournalRead(journal)) {
         CloseJournal(journal);
@@ -57,6 +71,7 @@ void ForgetJournalNames(DirJournal *journal) {
     journal->untrusted = 0;
     journal->nameCount = 0;
     journal->namesUsed = 0;
+    journal->renameCount = 0;
 }
 
 const char *FirstJournalName(const DirJournal *journal) {
@@ -68,61 +83,158 @@ const char *NextJournalName(const DirJournal *journal, const char *name) {
     return next < journal->names + journal->namesUsed ? next : nullptr;
 }
 
-// The collected name equal to name (in the extender's folding), or null.
+static bool SameBytes(const char *a, const char *b) {
+    for (; *a == *b; a++, b++)
+        if (!*a) return true;
+    return false;
+}
+
+// The collected name with exactly these bytes, or null. Names that differ only in case stay apart:
+// they may be two files.
 static char *FindJournalName(DirJournal *journal, const char *name) {
     for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known))
-        if (CompareNames(known, name) == 0) return const_cast<char *>(known);
+        if (SameBytes(known, name)) return const_cast<char *>(known);
     return nullptr;
 }
 
-// Adds one record's name, converted to the ANSI code page. A name that does not convert exactly, or
-// that does not fit, leaves the journal untrusted.
-static void AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record) {
-    if (journal->untrusted) return;
+// Whether the first length bytes of name and folder are equal in the extender's folding.
+static bool FoldedPrefixEqual(const char *name, const char *folder, unsigned length) {
+    for (unsigned i = 0; i < length; i++)
+        if (FoldByte(name[i]) != FoldByte(folder[i])) return false;
+    return true;
+}
+
+bool IsBelowFolder(const char *name, const char *folder) {
+    unsigned length = TextLength(folder);
+    return TextLength(name) > length && name[length] == '\\' && FoldedPrefixEqual(name, folder, length);
+}
+
+bool IsUnderStaleFolder(const DirJournal *journal, const char *name) {
+    for (const char *stale = journal->staleFolders; stale < journal->staleFolders + journal->staleUsed;
+         stale += TextLength(stale) + 1)
+        if (CompareNames(name, stale) == 0 || IsBelowFolder(name, stale)) return true;
+    return false;
+}
+
+bool AddStaleFolder(DirJournal *journal, const char *name) {
+    if (IsUnderStaleFolder(journal, name)) return true;
+    unsigned length = TextLength(name);
+    if (journal->staleUsed + length + 1 > kJournalStaleBytes) return false;
+    CopyText(journal->staleFolders + journal->staleUsed, name);
+    journal->staleUsed += length + 1;
+    return true;
+}
+
+static uint8_t FlagsOfAction(DWORD action) {
+    switch (action) {
+    case FILE_ACTION_ADDED:
+    case FILE_ACTION_RENAMED_NEW_NAME: return kNameArrived;
+    case FILE_ACTION_REMOVED:
+    case FILE_ACTION_RENAMED_OLD_NAME: return kNameLeft;
+    default: return kNameChanged;
+    }
+}
+
+// Converts a record's name to the ANSI code page. 0 when it has no exact form there. A UTF-8 code page
+// takes neither the no-best-fit flag nor a default-character pointer; invalid characters fail instead.
+static int ConvertName(const DirJournal *journal, const FILE_NOTIFY_INFORMATION *record, char *to, int room) {
+    int wideLength = static_cast<int>(record->FileNameLength / sizeof(WCHAR));
+    if (journal->codePage == CP_UTF8)
+        return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, record->FileName, wideLength, to, room, nullptr, nullptr);
+    BOOL usedDefault = FALSE;
+    int length = WideCharToMultiByte(journal->codePage, WC_NO_BEST_FIT_CHARS, record->FileName, wideLength, to, room,
+                                     nullptr, &usedDefault);
+    return usedDefault ? 0 : length;
+}
+
+// Whether a converted name can be split at its backslashes byte by byte.
+static bool CanSplitSafely(const DirJournal *journal, const char *name, int length) {
+    if (!journal->doubleByte) return true;
+    for (int i = 0; i < length; i++)
+        if (static_cast<unsigned char>(name[i]) >= 0x80) return false;
+    return true;
+}
+
+// Adds one record's name, converted to the ANSI code page, and returns the offset of its flags byte;
+// -1 when the journal is or becomes untrusted: a name that does not convert exactly, cannot be split
+// safely, or does not fit.
+static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record) {
+    if (journal->untrusted) return -1;
     char *slot = journal->names + journal->namesUsed;
     unsigned room = kJournalNameBytes - journal->namesUsed;
-    BOOL usedDefault = FALSE;
-    int length = room < 3 ? 0
-                          : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, record->FileName,
-                                                static_cast<int>(record->FileNameLength / sizeof(WCHAR)), slot + 1,
-                                                static_cast<int>(room - 2), nullptr, &usedDefault);
-    if (length <= 0 || usedDefault || journal->nameCount == kJournalNameMax) {
+    int length = room < 3 || record->FileNameLength == 0 ? 0 : ConvertName(journal, record, slot + 1, static_cast<int>(room - 2));
+    if (length <= 0 || !CanSplitSafely(journal, slot + 1, length) || journal->nameCount == kJournalNameMax) {
         journal->untrusted = 1;
-        return;
+        return -1;
     }
     slot[1 + length] = 0;
-    uint8_t flags = record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_RENAMED_NEW_NAME
-                        ? kNameArrived
-                        : 0;
+    uint8_t flags = FlagsOfAction(record->Action);
     char *known = FindJournalName(journal, slot + 1);
     if (known) {
         known[-1] = static_cast<char>(known[-1] | flags);
-        return;
+        return static_cast<int>(known - 1 - journal->names);
     }
     slot[0] = static_cast<char>(flags);
     journal->namesUsed += static_cast<unsigned>(length) + 2;
     journal->nameCount++;
+    return static_cast<int>(slot - journal->names);
+}
+
+// Pairs a rename's new name with the old name of the record just before it.
+static void AddRename(DirJournal *journal, int from, int to) {
+    if (journal->renameCount == kJournalRenameMax) {
+        journal->untrusted = 1;
+        return;
+    }
+    journal->renames[journal->renameCount].from = static_cast<uint16_t>(from);
+    journal->renames[journal->renameCount].to = static_cast<uint16_t>(to);
+    journal->renameCount++;
+}
+
+static const DWORD kRecordHeaderBytes = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+
+// Reads the records of one finished read. Every bound is checked against the bytes that remain, so no
+// length or offset the system wrote can lead outside them.
+static void TakeRecords(DirJournal *journal, DWORD bytes) {
+    const char *at = reinterpret_cast<const char *>(journal->records);
+    DWORD left = bytes < sizeof journal->records ? bytes : sizeof journal->records;
+    int renamedFrom = -1;
+    for (;;) {
+        const FILE_NOTIFY_INFORMATION *record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(at);
+        if (left < kRecordHeaderBytes || record->FileNameLength > left - kRecordHeaderBytes) {
+            journal->untrusted = 1;  // a record the buffer does not hold whole
+            return;
+        }
+        int offset = AddJournalName(journal, record);
+        if (offset < 0) return;
+        if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0) AddRename(journal, renamedFrom, offset);
+        renamedFrom = record->Action == FILE_ACTION_RENAMED_OLD_NAME ? offset : -1;
+        DWORD next = record->NextEntryOffset;
+        if (next == 0) return;
+        // Windows aligns records on four bytes; Wine does not, and x86 reads them either way.
+        if (next < kRecordHeaderBytes || next >= left) {
+            journal->untrusted = 1;
+            return;
+        }
+        at += next;
+        left -= next;
+    }
 }
 
 bool CollectJournal(DirJournal *journal) {
     DWORD bytes = 0;
     journal->reading = 0;
-    // No bytes: the system's buffer overflowed and the changes have to be enumerated.
-    if (!GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE) || bytes == 0) {
+    if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
+        if (bytes == 0) journal->untrusted = 1;  // the system's buffer overflowed: the changes must be enumerated
+        else TakeRecords(journal, bytes);
+    } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
         journal->untrusted = 1;
     } else {
-        const char *at = reinterpret_cast<const char *>(journal->records);
-        const char *end = at + (bytes < sizeof journal->records ? bytes : sizeof journal->records);
-        for (;;) {
-            const FILE_NOTIFY_INFORMATION *record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(at);
-            if (at + sizeof *record > end || reinterpret_cast<const char *>(record->FileName) + record->FileNameLength > end) {
-                journal->untrusted = 1;  // a record the buffer does not hold whole
-                break;
-            }
-            AddJournalName(journal, record);
-            if (record->NextEntryOffset == 0) break;
-            at += record->NextEntryOffset;
-        }
+        // The folder was deleted, its volume went away, or the read is refused: trying again would only
+        // fail again at once.
+        journal->untrusted = 1;
+        journal->failed = 1;
+        return false;
     }
     return StartJournalRead(journal);
 }

@@ -9,9 +9,18 @@
 struct ExtenderInstance;
 struct MonitoredDir;
 
-// One collected name: a flags byte, the name relative to the root, a terminator.
+// One collected name: a flags byte, the name relative to the root, a terminator. The flags say which
+// kinds of record named it, so that a rescan can tell an expected absence from a contradiction.
 enum JournalNameFlag : uint8_t {
     kNameArrived = 1,  // created, or renamed into its place: a directory of that name is walked
+    kNameLeft = 2,     // removed, or renamed away: its absence is expected
+    kNameChanged = 4,  // written, or its attributes changed
+};
+
+// A rename within the tree, as two collected names (offsets of their flags bytes in names).
+struct JournalRename {
+    uint16_t from;
+    uint16_t to;
 };
 
 // One directory's journal, one heap block. The system writes records into it while a read is
@@ -21,10 +30,19 @@ struct DirJournal {
     OVERLAPPED overlapped;
     int32_t reading;           // a read is outstanding
     int32_t untrusted;         // names were lost: the next rescan walks the whole tree
+    int32_t failed;            // a read ended with an error: the journal is to be closed for good
+    uint32_t codePage;         // the ANSI code page names are converted to
+    int32_t doubleByte;        // that code page has lead bytes: a byte from 0x80 may hide a backslash
     uint32_t nameCount;
     uint32_t namesUsed;        // bytes of names in use
+    uint32_t renameCount;
+    uint32_t staleUsed;        // bytes of staleFolders in use
+    JournalRename renames[kJournalRenameMax];
     DWORD records[kJournalRecordBytes / sizeof(DWORD)];
     char names[kJournalNameBytes];
+    // Folders renamed or moved within the tree. Some systems go on reporting what changes inside such a
+    // folder under the name it had before, so a later name at or below one of these cannot be trusted.
+    char staleFolders[kJournalStaleBytes];
 };
 
 // Opens the journal of the directory and starts its first read. Null when the directory offers
@@ -35,13 +53,26 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir);
 void CloseJournal(DirJournal *journal);
 
 // Takes the records of a finished read into the names and starts the next read. Lost or
-// unreadable records leave the journal untrusted. False when no further read can be started.
+// unreadable records leave the journal untrusted. False when the journal is of no further use: the
+// read ended with an error other than an overflow, or no further read can be started.
 bool CollectJournal(DirJournal *journal);
 
-// Forgets the collected names after a rescan has covered them.
+// Forgets the collected names after a rescan has covered them; the stale folders stay.
 void ForgetJournalNames(DirJournal *journal);
 
 // The first collected name, and the one after name; null at the end. A name's flags byte stands
 // just before it.
 const char *FirstJournalName(const DirJournal *journal);
 const char *NextJournalName(const DirJournal *journal, const char *name);
+inline uint8_t JournalNameFlags(const char *name) { return static_cast<uint8_t>(name[-1]); }
+inline const char *JournalNameAt(const DirJournal *journal, uint16_t offset) { return journal->names + offset + 1; }
+
+// Whether name is one of the stale folders or lies below one, in the extender's folding.
+bool IsUnderStaleFolder(const DirJournal *journal, const char *name);
+
+// Remembers a folder renamed within the tree. False when there is no room left: the journal can no
+// longer tell which names to distrust.
+bool AddStaleFolder(DirJournal *journal, const char *name);
+
+// Whether name lies strictly below folder, in the extender's folding.
+bool IsBelowFolder(const char *name, const char *folder);

@@ -24,7 +24,7 @@ struct CoverItem {
 };
 
 struct NameCover {
-    CoverItem items[2 * kJournalNameMax];
+    CoverItem items[2 * kJournalNameMax + kLinkWalkMax];
     unsigned count;
 };
 
@@ -101,6 +101,19 @@ bool IsBelowRoot(const char *name) {
     return false;
 }
 
+bool SameBytes(const char *a, const char *b) {
+    for (; *a == *b; a++, b++)
+        if (!*a) return true;
+    return false;
+}
+
+const char *LastComponent(const char *name) {
+    const char *last = name;
+    for (; *name; name++)
+        if (*name == '\\') last = name + 1;
+    return last;
+}
+
 // The system may report a file by its short alias (LONGNA~1.TXT) instead of its long name, and a walk
 // lists long names only. A tilde followed by a digit may be such an alias.
 bool MayBeShortAlias(const char *name) {
@@ -109,19 +122,89 @@ bool MayBeShortAlias(const char *name) {
     return false;
 }
 
+bool IsAtOrBelowLink(const MonitoredDir *dir, const char *name) {
+    for (const LinkNode *link = dir->links; link; link = link->next)
+        if (CompareNames(name, link->name) == 0 || IsBelowFolder(name, link->name)) return true;
+    return false;
+}
+
+// Two collected names that the extender's folding makes equal but that differ in their bytes: two files
+// the name order cannot tell apart, or a rename that changed only case. Only a walk pairs them as it would.
+bool HasFoldingTwins(const DirJournal *journal) {
+    for (const char *a = FirstJournalName(journal); a; a = NextJournalName(journal, a))
+        for (const char *b = NextJournalName(journal, a); b; b = NextJournalName(journal, b))
+            if (CompareNames(a, b) == 0) return true;  // equal bytes were collected once
+    return false;
+}
+
+unsigned CountLinks(const MonitoredDir *dir) {
+    unsigned count = 0;
+    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    return count;
+}
+
 // Whether every reported name can be looked up the way a walk would list it.
 bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
+    if (CountLinks(dir) > kLinkWalkMax) return false;
     for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
-        if (HasWildcard(name) || MayBeShortAlias(name) || dir->rootLength + TextLength(name) > kLookupPathMax)
+        if (HasWildcard(name) || MayBeShortAlias(name) || dir->rootLength + TextLength(name) > kLookupPathMax ||
+            IsUnderStaleFolder(journal, name) || IsAtOrBelowLink(dir, name))
             return false;
-    return true;
+    return !HasFoldingTwins(journal);
+}
+
+// The collected name with exactly these bytes, or null.
+const char *FindCollected(const DirJournal *journal, const char *name, unsigned length) {
+    for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known)) {
+        unsigned i = 0;
+        while (i < length && known[i] == name[i]) i++;
+        if (i == length && known[i] == 0) return known;
+    }
+    return nullptr;
+}
+
+// Whether a name the lookup does not find is expected to be absent: the batch holds its removal or
+// renaming away, or that of a folder above it. With pathMissing the folder holding it is missing too,
+// and only a folder above it can explain that.
+bool AbsenceIsExpected(const DirJournal *journal, const char *name, bool pathMissing) {
+    if (!pathMissing && (JournalNameFlags(name) & kNameLeft)) return true;
+    for (unsigned i = 0; name[i]; i++) {
+        if (name[i] != '\\') continue;
+        const char *folder = FindCollected(journal, name, i);
+        if (folder && (JournalNameFlags(folder) & kNameLeft)) return true;
+    }
+    return false;
+}
+
+// Whether the name lies below a folder that this batch renamed away. Records for what is there now may
+// then name either that folder or the one now at its old place.
+bool IsBelowFolderRenamedNow(const DirJournal *journal, const char *name) {
+    for (unsigned i = 0; i < journal->renameCount; i++)
+        if (IsBelowFolder(name, JournalNameAt(journal, journal->renames[i].from))) return true;
+    return false;
+}
+
+// Whether the file at the walk's path has names besides this one: a change through another of them
+// is reported under that name only. A file that cannot be opened to tell counts as having them.
+bool HasOtherLinks(const SnapshotWalk *walk) {
+    HANDLE file = CreateFileA(walk->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool others = !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1;
+    CloseHandle(file);
+    return others;
 }
 
 // Looks one name up and adds what it finds: a file the masks accept becomes an entry, a directory that
-// arrived is walked. Returns false when only a walk of the whole tree can tell: the lookup or the walk
-// failed with an error other than the name's absence, a directory link arrived or was met, or the
+// arrived is walked. Returns false when the disk contradicts the journal or only a walk of the whole
+// tree can tell: the lookup or the walk failed with an error other than the name's absence, the name is
+// absent although the batch holds no removal of it or of a folder above it, the system found the name
+// under other bytes, it is present although the batch removed it and did not bring it back, it lies
+// below a folder this batch renamed away, the file has other links, a directory link arrived, or the
 // file's own name is too long to be looked up again.
-bool LookUpName(SnapshotWalk *walk, NameCover *cover, const char *name, uint8_t flags, unsigned rootLength) {
+bool LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal, const char *name, unsigned rootLength) {
+    uint8_t flags = JournalNameFlags(name);
     bool subdirs = walk->includeSubdirs != 0;
     if (!subdirs && IsBelowRoot(name)) return true;  // such changes never touch this snapshot
     unsigned length = TextLength(name);
@@ -132,21 +215,28 @@ bool LookUpName(SnapshotWalk *walk, NameCover *cover, const char *name, uint8_t 
     if (found) FindClose(search);
     DWORD error = found ? 0 : GetLastError();
     if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-    bool isDirectory = found && (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    bool walkIt = isDirectory && subdirs && (flags & kNameArrived);
     AddCover(cover, name, length, false);
+    if (!found) {
+        if (subdirs) AddCover(cover, name, length, true);
+        return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND);
+    }
+    if (!SameBytes(walk->findData->cFileName, LastComponent(name))) return false;
+    if ((flags & kNameLeft) && !(flags & kNameArrived)) return false;
+    if (IsBelowFolderRenamedNow(journal, name)) return false;
+    bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool walkIt = isDirectory && subdirs && (flags & kNameArrived);
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
         if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
         position[length] = '\\';
         WalkDirectory(walk, position + length + 1);
-        return NamesCanStandForWalk(&walk->counts);
+        return NamesCanStandForWalk(&walk->counts) && walk->counts.links == 0;
     }
-    if (!found || isDirectory) return true;
+    if (isDirectory) return true;
+    if (HasOtherLinks(walk)) return false;
     const char *fileName = walk->findData->cFileName;
-    unsigned directoryLength = length;
-    while (directoryLength > 0 && name[directoryLength - 1] != '\\') directoryLength--;
+    unsigned directoryLength = static_cast<unsigned>(LastComponent(name) - name);
     unsigned relativeLength = directoryLength + TextLength(fileName);
     if (rootLength + relativeLength > kLookupPathMax) return false;
     if (!IsAcceptedFile(walk, fileName)) return true;
@@ -156,18 +246,49 @@ bool LookUpName(SnapshotWalk *walk, NameCover *cover, const char *name, uint8_t 
     return true;
 }
 
-// A name inside a walked directory may also have been looked up by itself: the second entry goes. The
-// file system holds no two names that the name order calls equal, so one of them is all a walk lists.
-void DropRepeatedEntries(SnapshotEntry *list) {
+// Walks every folder reached through a directory link: the journal does not see into them, and through
+// them a change shows at more than one path.
+bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir *dir) {
+    for (const LinkNode *link = dir->links; link && !HasError(walk->instance); link = link->next) {
+        unsigned length = TextLength(link->name);
+        AddCover(cover, link->name, length, true);
+        char *end = CopyText(walk->relativeStart, link->name);
+        *end++ = '\\';
+        WalkDirectory(walk, end);
+    }
+    return NamesCanStandForWalk(&walk->counts);
+}
+
+// The stored entries the cover replaces must name exactly what was looked up: one that only folds to it
+// (a twin in case, or a folder of another case) would be replaced by a name a walk lists beside it.
+bool CoverMatchesStoredBytes(const SnapshotEntry *old, const NameCover *cover) {
+    unsigned next = 0;
+    for (; old && next < cover->count; old = old->next) {
+        while (next < cover->count && OrderAgainst(old->name, cover->items[next]) < 0) next++;
+        if (next == cover->count) break;
+        const CoverItem &item = cover->items[next];
+        if (OrderAgainst(old->name, item) != 0) continue;
+        for (unsigned i = 0; i < item.length; i++)
+            if (old->name[i] != item.key[i]) return false;
+        if (!item.below && old->name[item.length] != 0) return false;
+    }
+    return true;
+}
+
+// A name inside a walked directory may also have been looked up by itself: the second entry goes. Two
+// entries that fold alike but differ in their bytes are two files: false, as only a walk pairs them.
+bool DropRepeatedEntries(SnapshotEntry *list) {
     while (list && list->next) {
         SnapshotEntry *next = list->next;
-        if (CompareNames(list->name, next->name) == 0) {
-            list->next = next->next;
-            FreeBlock(next);
-        } else {
+        if (CompareNames(list->name, next->name) != 0) {
             list = next;
+            continue;
         }
+        if (!SameBytes(list->name, next->name)) return false;
+        list->next = next->next;
+        FreeBlock(next);
     }
+    return true;
 }
 
 // One pass over the stored snapshot, the fresh entries and the cover, all in descending order. Stored
@@ -218,19 +339,25 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     cover.count = 0;
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir);
-    for (const char *name = FirstJournalName(journal); name && !HasError(instance); name = NextJournalName(journal, name)) {
-        if (!LookUpName(&walk, &cover, name, static_cast<uint8_t>(name[-1]), dir->rootLength)) {
-            FreeList(walk.list);
-            return false;
-        }
-    }
+    bool agrees = true;
+    for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
+         name = NextJournalName(journal, name))
+        agrees = LookUpName(&walk, &cover, journal, name, dir->rootLength);
+    if (agrees && !HasError(instance)) agrees = WalkLinkedFolders(&walk, &cover, dir);
     if (HasError(instance)) {
         FreeList(walk.list);
         return true;
     }
     SnapshotEntry *fresh = SortSnapshot(walk.list);
-    DropRepeatedEntries(fresh);
-    SettleCover(&cover);
+    if (agrees) agrees = DropRepeatedEntries(fresh);
+    if (agrees) {
+        SettleCover(&cover);
+        agrees = CoverMatchesStoredBytes(dir->snapshot, &cover);
+    }
+    if (!agrees) {
+        FreeList(fresh);
+        return false;
+    }
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     return true;
 }

@@ -40,6 +40,16 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     walk->listEnd = &entry->next;
 }
 
+// Adds the folder link whose relative name stands at relativeStart to the walk's links.
+static void NoteLink(SnapshotWalk *walk, unsigned length) {
+    LinkNode *link = static_cast<LinkNode *>(AllocBlock(walk->instance, offsetof(LinkNode, name) + length + 1));
+    if (HasError(walk->instance)) return;
+    CopyBytes(link->name, walk->relativeStart, length);
+    link->name[length] = 0;
+    link->next = *walk->links;
+    *walk->links = link;
+}
+
 // A subdirectory needs room for its name, a backslash, a star and a terminator; a file for its name
 // and a terminator. Entries that do not fit are skipped, which also ends a link loop.
 static void VisitEntry(SnapshotWalk *walk, char *position) {
@@ -50,10 +60,17 @@ static void VisitEntry(SnapshotWalk *walk, char *position) {
     unsigned length = TextLength(name);
     if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!walk->includeSubdirs || !FitsPathBuffer(walk, position, length, 3)) return;
-        if (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) walk->counts.links++;
+        bool isLink = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         char *end = CopyText(position, name);
+        if (isLink) {
+            walk->counts.links++;
+            if (walk->links && walk->linkDepth == 0) NoteLink(walk, static_cast<unsigned>(end - walk->relativeStart));
+            if (HasError(walk->instance)) return;
+            walk->linkDepth++;
+        }
         *end++ = '\\';
         WalkDirectory(walk, end);
+        if (isLink) walk->linkDepth--;
         return;
     }
     if (!IsAcceptedFile(walk, name) || !FitsPathBuffer(walk, position, length, 1)) return;
@@ -72,17 +89,24 @@ static void NoteSearchEnd(SnapshotWalk *walk) {
 }
 
 void WalkDirectory(SnapshotWalk *walk, char *position) {
+    if (walk->abandoned) return;
+    if (walk->pause && !PauseBetweenFolders(walk)) {
+        walk->abandoned = 1;
+        return;
+    }
+    bool isRoot = position == walk->relativeStart;
     if (position[-1] != '\\') *position++ = '\\';
     position[0] = '*';
     position[1] = 0;
     HANDLE search = FindFirstFileA(walk->path, walk->findData);
     if (search == INVALID_HANDLE_VALUE) {
+        if (isRoot) walk->counts.rootUnread = 1;
         NoteSearchEnd(walk);
         return;
     }
     for (;;) {
         VisitEntry(walk, position);
-        if (HasError(walk->instance)) break;
+        if (HasError(walk->instance) || walk->abandoned) break;
         if (!FindNextFileA(search, walk->findData)) {
             NoteSearchEnd(walk);
             break;
@@ -144,19 +168,28 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->counts.listed = 0;
     walk->counts.unread = 0;
     walk->counts.links = 0;
+    walk->counts.rootUnread = 0;
+    walk->links = nullptr;
+    walk->linkDepth = 0;
+    walk->pause = nullptr;
+    walk->abandoned = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;
 }
 
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts) {
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts, LinkNode **links) {
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir);
+    LinkNode *found = nullptr;
+    if (links) walk.links = &found;
     WalkDirectory(&walk, walk.relativeStart);
     if (counts) *counts = walk.counts;
     if (HasError(instance)) {
         FreeList(walk.list);
+        FreeList(found);
         return nullptr;
     }
+    if (links) *links = found;
     return SortSnapshot(walk.list);
 }

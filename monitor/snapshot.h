@@ -5,8 +5,10 @@
 #include <stdint.h>
 
 struct ExtenderInstance;
+struct LinkNode;
 struct MaskNode;
 struct MonitoredDir;
+struct WalkPause;
 
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
 struct SnapshotEntry {
@@ -22,6 +24,7 @@ struct WalkCounts {
     uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
     int32_t unread;   // a search failed with an error: part of the tree was not read
     int32_t links;    // directory links it followed: through them one change shows at more than one path
+    int32_t rootUnread;  // the search of the root itself failed
 };
 
 // The context of one snapshot, passed through the whole walk.
@@ -37,12 +40,18 @@ struct SnapshotWalk {
     SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
     SnapshotEntry **listEnd;  // the link the next entry goes into
     WalkCounts counts;
+    LinkNode **links;         // where the folder links met outside other links go; null: not collected
+    int32_t linkDepth;        // how many links the folder being walked lies behind
+    WalkPause *pause;         // consulted before each folder; null for a walk that runs straight through
+    int32_t abandoned;        // the pause ended the walk early: its list is incomplete
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
 // *counts, when given, receives what the walk met.
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts = nullptr);
+// *links, when given, receives the folder links it met (the caller frees the list).
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts = nullptr,
+                            LinkNode **links = nullptr);
 
 // Enumerates the directory whose path stands in the path buffer up to position, and its subdirectories.
 void WalkDirectory(SnapshotWalk *walk, char *position);
@@ -56,9 +65,12 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 
-// Whether, after a walk that met this, looking up changed names finds what a walk would: every folder
-// was read, and no file shows at a second path through a directory link.
-inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread && !counts->links; }
+// Whether, after a walk that met this, looking up changed names (and walking the folders behind links)
+// finds what a walk would: every folder was read.
+inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread; }
+
+// Between two folders of a walk that pauses: false to end the walk. Defined with the walks that pause.
+bool PauseBetweenFolders(SnapshotWalk *walk);
 
 // Sorts a list by descending CompareNames, keeping names that compare equal in their order.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list);

@@ -9,6 +9,7 @@
 #include "monitor/changes.h"
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
+#include "monitor/reconcile.h"
 #include "monitor/report.h"
 
 // The handles one wait passes to the system: for each monitored directory its journal's event, or
@@ -60,10 +61,7 @@ static WaitOutcome WaitOnce(const WaitSet *set, DWORD waitTime, int *dirIndex) {
     return kWaitFailed;
 }
 
-// Dispatches every message of the thread. A window procedure may call into the extender again on
-// this instance; the call state of the running wait is kept, and a changed directory set is picked
-// up. Returns false when no directory is left to wait on.
-static bool PumpMessages(ExtenderInstance *instance, WaitSet *set) {
+void DispatchMessagesKeepingCall(ExtenderInstance *instance) {
     StringService service = instance->stringService;
     uint32_t context = instance->serviceContext;
     MSG message;
@@ -71,24 +69,33 @@ static bool PumpMessages(ExtenderInstance *instance, WaitSet *set) {
     instance->resultKind = kResultNone;
     instance->stringService = service;
     instance->serviceContext = context;
-    if (set->dirSetVersion != instance->dirSetVersion) FillWaitSet(instance, set);
+}
+
+// Dispatches every message of the thread and picks up a changed directory set. Returns false when
+// no directory is left to wait on.
+static bool PumpMessages(ExtenderInstance *instance, WaitSet *set) {
+    DispatchMessagesKeepingCall(instance);
+    FillWaitSet(instance, set);
     return instance->dirCount > 0;
 }
 
 // A notification that cannot be re-armed would stay signalled, so it is replaced by a new one on the
-// same path; when that cannot be opened either, the directory is polled until a later call can open one.
+// same path. When that cannot be opened either, or fails to re-arm in its turn, the directory is polled
+// for the rest of the call, and a later call tries again to open one.
 static void RearmNotification(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
     HANDLE handle = instance->notifyHandles[dirIndex];
     if (FindNextChangeNotification(handle)) return;
     FindCloseChangeNotification(handle);
-    handle = OpenDirectoryNotification(instance, instance->dirs[dirIndex]);
+    MonitoredDir *dir = instance->dirs[dirIndex];
+    handle = dir->rearmFailed ? INVALID_HANDLE_VALUE : OpenDirectoryNotification(instance, dir);
+    dir->rearmFailed = 1;
     instance->notifyHandles[dirIndex] = handle;
-    if (handle == INVALID_HANDLE_VALUE) instance->dirs[dirIndex]->pollTick = GetTickCount();
+    if (handle == INVALID_HANDLE_VALUE) dir->pollTick = GetTickCount();
     FillWaitSet(instance, set);
 }
 
-// A journal that cannot be read any more is closed, and the directory is watched by its notification,
-// left signalled meanwhile: the rescan that follows walks the whole tree.
+// A journal whose read failed, or that cannot be read again, is closed for good, and the directory is
+// watched by its notification, left signalled meanwhile: the rescan that follows walks the whole tree.
 static void MarkChanged(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
     MonitoredDir *dir = instance->dirs[dirIndex];
     dir->changed = 1;
@@ -97,17 +104,17 @@ static void MarkChanged(ExtenderInstance *instance, WaitSet *set, int dirIndex) 
         return;
     }
     if (CollectJournal(dir->journal)) return;
-    CloseJournal(dir->journal);
-    dir->journal = nullptr;
+    CloseDirectoryJournal(instance, dirIndex);
     if (instance->notifyHandles[dirIndex] != INVALID_HANDLE_VALUE) RearmNotification(instance, set, dirIndex);
     FillWaitSet(instance, set);
 }
 
 // Gives each directory that lost its notification a new one. It is flagged for a rescan: nothing
-// signalled the changes made while it had none.
+// signalled the changes made while it had none. A directory whose folder is gone is left to its polls.
 static void ReopenLostNotifications(ExtenderInstance *instance) {
     for (int i = 0; i < instance->dirCount; i++) {
-        if (HasNotification(instance, i)) continue;
+        instance->dirs[i]->rearmFailed = 0;
+        if (HasNotification(instance, i) || instance->dirs[i]->rootGone) continue;
         HANDLE handle = OpenDirectoryNotification(instance, instance->dirs[i]);
         if (handle == INVALID_HANDLE_VALUE) continue;
         instance->notifyHandles[i] = handle;
@@ -144,18 +151,54 @@ static bool FlagDuePolls(ExtenderInstance *instance) {
     return any;
 }
 
+// Milliseconds until the next check that every watched folder is still the one it was opened on.
+static DWORD TimeToRootCheck(const ExtenderInstance *instance) {
+    int32_t left = static_cast<int32_t>(instance->rootCheckTick + kRootCheckMs - GetTickCount());
+    return left < 0 ? 0 : static_cast<DWORD>(left);
+}
+
+// A folder removed, or removed and made again, may signal nothing at all: once a second each watched
+// folder is compared with the one its notification was opened on. One that has gone or been replaced
+// stops being watched and is flagged, so that its rescan finds it gone or walks the new folder.
+static bool CheckRootsIfDue(ExtenderInstance *instance) {
+    if (TimeToRootCheck(instance) > 0) return false;
+    instance->rootCheckTick = GetTickCount();
+    bool any = false;
+    for (int i = 0; i < instance->dirCount; i++) {
+        MonitoredDir *dir = instance->dirs[i];
+        if (dir->rootGone || IsSameRoot(instance, dir)) continue;
+        StopWatchingDirectory(instance, i);
+        dir->changed = 1;
+        any = true;
+    }
+    return any;
+}
+
 static bool AnyFlagged(const ExtenderInstance *instance) {
     for (int i = 0; i < instance->dirCount; i++)
         if (instance->dirs[i]->changed) return true;
     return false;
 }
 
-// Flags every directory that keeps signalling, for as long as polls find notifications without a gap;
-// dirIndex names the directory that started the burst, or is -1. Returns false when the wait is to
-// end: no directory is left to wait on, or a poll failed.
-static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
+// How one call waits: without limit, not at all, or until a deadline.
+struct WaitMode {
+    bool hasDeadline;
+    DWORD fixedTime;   // without a deadline: INFINITE or 0
+    DWORD deadline;
+};
+
+static bool DeadlinePassed(const WaitMode *mode) {
+    return mode->hasDeadline && static_cast<int32_t>(mode->deadline - GetTickCount()) <= 0;
+}
+
+// Flags every directory that keeps signalling, for as long as polls find notifications without a gap
+// and the call's deadline has not passed; dirIndex names the directory that started the burst, or is
+// -1. Returns false when the wait is to end: no directory is left to wait on, or a poll failed.
+static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const WaitMode *mode, int dirIndex) {
+    FillWaitSet(instance, set);  // a check of the folders may have closed handles
     if (dirIndex >= 0) MarkChanged(instance, set, dirIndex);
     for (;;) {
+        if (DeadlinePassed(mode)) return true;
         switch (WaitOnce(set, 0, &dirIndex)) {
         case kWaitSignalled: MarkChanged(instance, set, dirIndex); break;
         case kWaitInput:
@@ -178,13 +221,6 @@ static void RescanChangedDirectories(ExtenderInstance *instance) {
     }
 }
 
-// How one call waits: without limit, not at all, or until a deadline.
-struct WaitMode {
-    bool hasDeadline;
-    DWORD fixedTime;   // without a deadline: INFINITE or 0
-    DWORD deadline;
-};
-
 // The wait time of the next wait: the deadline's remainder, or the fixed time of the call's mode.
 static DWORD NextWaitTime(const WaitMode *mode) {
     if (!mode->hasDeadline) return mode->fixedTime;
@@ -192,17 +228,35 @@ static DWORD NextWaitTime(const WaitMode *mode) {
     return remaining < 1 ? 0 : static_cast<DWORD>(remaining);
 }
 
+static DWORD Sooner(DWORD a, DWORD b) { return a < b ? a : b; }
+
+// Before the wait sleeps, a directory that is due has its tree walked again; a signal or input found
+// first is acted on first.
+static WaitOutcome ReconcileIfIdle(ExtenderInstance *instance, const WaitSet *set, const WaitMode *mode, int *dirIndex) {
+    WaitOutcome outcome = WaitOnce(set, 0, dirIndex);
+    if (outcome != kWaitTimedOut) return outcome;
+    WalkPause pause = {instance, set->handles, static_cast<DWORD>(set->count), mode->hasDeadline, mode->deadline,
+                       instance->dirSetVersion};
+    if (ReconcileDueDirectory(instance, &pause)) return kWaitSignalled;
+    return kWaitAgain;
+}
+
 // The next thing to act on: flags left from an earlier pass come first, then a signal, input, the
-// end of the time allowed, or a polling rescan that has come due.
-static WaitOutcome NextOutcome(ExtenderInstance *instance, const WaitSet *set, const WaitMode *mode, int *dirIndex) {
+// end of the time allowed, a polling rescan or a check of the watched folders that has come due, or
+// a walk that checks a tree while the wait is idle.
+static WaitOutcome NextOutcome(ExtenderInstance *instance, WaitSet *set, const WaitMode *mode, int *dirIndex) {
     *dirIndex = -1;
     if (AnyFlagged(instance)) return kWaitSignalled;
+    FillWaitSet(instance, set);
     DWORD waitTime = NextWaitTime(mode);
-    DWORD pollTime = TimeToNextPoll(instance);
-    WaitOutcome outcome = WaitOnce(set, pollTime < waitTime ? pollTime : waitTime, dirIndex);
+    if (waitTime > 0 && TimeToReconcile(instance) == 0) return ReconcileIfIdle(instance, set, mode, dirIndex);
+    DWORD timerTime = Sooner(Sooner(TimeToNextPoll(instance), TimeToRootCheck(instance)), TimeToReconcile(instance));
+    WaitOutcome outcome = WaitOnce(set, Sooner(timerTime, waitTime), dirIndex);
     if (outcome != kWaitTimedOut) return outcome;
-    if (FlagDuePolls(instance)) return kWaitSignalled;
-    if (pollTime < waitTime && (mode->fixedTime == INFINITE || NextWaitTime(mode) > 0)) return kWaitAgain;
+    bool flagged = FlagDuePolls(instance);
+    if (CheckRootsIfDue(instance)) flagged = true;
+    if (flagged) return kWaitSignalled;
+    if (timerTime < waitTime && (mode->fixedTime == INFINITE || NextWaitTime(mode) > 0)) return kWaitAgain;
     return kWaitTimedOut;
 }
 
@@ -225,14 +279,16 @@ void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
         int dirIndex;
         switch (NextOutcome(instance, &set, &mode, &dirIndex)) {
         case kWaitSignalled:
-            if (!CollectNotifications(instance, &set, dirIndex)) {
+            if (!CollectNotifications(instance, &set, &mode, dirIndex)) {
                 waiting = false;
                 break;
             }
             Sleep(kSettleDelayMs);
             RescanChangedDirectories(instance);
             if (HasError(instance)) return;
-            if (instance->changeQueue) waiting = false;
+            // A call with a time-out ends once its deadline has passed and one rescan pass is done, even
+            // while something keeps signalling.
+            if (instance->changeQueue || DeadlinePassed(&mode)) waiting = false;
             else waiting = PumpMessages(instance, &set);
             break;
         case kWaitInput: waiting = PumpMessages(instance, &set); break;

@@ -8,3 +8,7 @@ struct ExtenderInstance;
 // Waits up to timeout ms (-1 without limit, 0 or below not at all) for a queued change and reports
 // the oldest one, as a path or, with arrayFlag set, as the five-element array.
 void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag);
+
+// Dispatches every message of the thread. A window procedure may call into the extender again on this
+// instance; the state of the call that is running (its result, string service and context) is kept.
+void DispatchMessagesKeepingCall(ExtenderInstance *instance);

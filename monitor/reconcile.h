@@ -1,0 +1,30 @@
+// Walks that check a stored snapshot against the disk while a wait is idle, so that no directory
+// trusts its journal for ever.
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+struct ExtenderInstance;
+struct MonitoredDir;
+
+// What ends a walk that pauses between folders: a signalled handle of the wait (its change comes
+// first), the call's deadline, or a window procedure that changed the set of directories.
+struct WalkPause {
+    ExtenderInstance *instance;
+    const HANDLE *handles;
+    DWORD handleCount;
+    bool hasDeadline;
+    DWORD deadline;
+    uint32_t dirSetVersion;
+};
+
+// Milliseconds until some directory is due for such a walk: its last whole walk is older than both a
+// minute and fifty times what that walk took. INFINITE when no directory can be walked.
+DWORD TimeToReconcile(const ExtenderInstance *instance);
+
+// Walks the first directory that is due, folder by folder, dispatching the thread's messages between
+// folders. When the disk differs from the stored snapshot the directory is flagged for a rescan, and a
+// difference that its journal did not report, once the journal has been collected, turns the journal
+// off for good. False when no directory was due or the walk was cut short.
+bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause);
