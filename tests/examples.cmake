@@ -14,6 +14,7 @@ target_link_libraries(runner_test PRIVATE kovratools)
 
 # Ctrl+C comes from the Linux side, as a terminal sends it.
 add_test(NAME watch.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_interrupt.sh $<TARGET_FILE:kovrahost>)
+add_test(NAME run.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/runner_interrupt.sh $<TARGET_FILE:kovrahost>)
 
 # The demo checks its own reports and exits non-zero naming any difference; it must not depend on the zone.
 foreach(zone UTC Asia/Tokyo)
