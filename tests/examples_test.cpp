@@ -1,5 +1,6 @@
 // The examples of the reference, each run by `kovrahost run` against scratch folders that the test fills
-// while the script waits, with its whole output checked; and the reference shows each one as it is.
+// while the script waits, with its whole output (and log) checked; how `kovrahost run` finds relative paths
+// and names the script; and the reference shows each example as it is.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,7 +20,7 @@ const DWORD kExitTimeoutMs = 30000;
 
 std::string ReadFileText(const std::string &path) {
     std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return text;
     char buffer[4096];
     DWORD n;
@@ -32,31 +33,60 @@ std::string Example(const char *name) {
     return std::string(KOVRA_SOURCE_DIR) + "\\examples\\" + name;
 }
 
-// One step of a run: what the test does to the folders, then the lines the script must have printed by then.
+// The lines of a text file written by Windows (CR LF) or as they come.
+std::vector<std::string> LinesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end > start && text[end - 1] == '\r' ? end - 1 - start : end - start));
+    return lines;
+}
+
+bool WaitForFileLines(const std::string &path, size_t count, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (LinesOf(ReadFileText(path)).size() < count) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// One step of a run: what the test does to the folders, then the lines the script must have printed (or
+// logged) by then.
 struct Step {
     std::function<void()> act;
     std::function<std::vector<std::string>()> lines;  // computed after the act, when the files exist
 };
 
+using Lines = std::vector<std::string>;
+
 class Examples : public WatchedFolders {
 protected:
     // Runs the example with its arguments: waits for the first line, then takes the steps in turn, each
-    // awaited before the next, and expects exit code 0, nothing on standard error and exactly these lines.
-    void RunExample(const char *name, const std::vector<std::string> &args, const std::string &firstLine,
-                    const std::vector<Step> &steps) {
-        std::vector<std::string> command = {"run", Example(name)};
+    // awaited before the next, and expects exit code 0, nothing on standard error and exactly these lines
+    // on standard output, the last ones at the end. With a log, the steps' lines are those of the log file
+    // and standard output holds only the first and the last lines.
+    void RunExample(const char *name, const Lines &args, const std::string &firstLine, const std::vector<Step> &steps,
+                    const Lines &lastLines = {}, const std::string &log = "") {
+        Lines command = {"run", Example(name)};
         command.insert(command.end(), args.begin(), args.end());
         KovrahostProcess p(root);
         ASSERT_TRUE(p.Start(command));
         ASSERT_TRUE(p.WaitForLines(1, kLineTimeoutMs)) << p.Err();
-        std::vector<std::string> expected = {firstLine};
+        Lines expected = {firstLine};
         for (const Step &step : steps) {
             step.act();
-            std::vector<std::string> more = step.lines();
+            Lines more = step.lines();
             expected.insert(expected.end(), more.begin(), more.end());
-            ASSERT_TRUE(p.WaitForLines(expected.size(), kLineTimeoutMs)) << p.Out() << p.Err();
+            if (log.empty()) ASSERT_TRUE(p.WaitForLines(expected.size(), kLineTimeoutMs)) << p.Out() << p.Err();
+            else ASSERT_TRUE(WaitForFileLines(log, expected.size() - 1, kLineTimeoutMs)) << ReadFileText(log) << p.Err();
         }
         EXPECT_EQ(0, p.Finish(kExitTimeoutMs));
+        if (!log.empty()) {
+            EXPECT_EQ(Lines(expected.begin() + 1, expected.end()), LinesOf(ReadFileText(log)));
+            expected.resize(1);
+        }
+        expected.insert(expected.end(), lastLines.begin(), lastLines.end());
         EXPECT_EQ(expected, p.OutLines());
         EXPECT_EQ("", p.Err());
     }
@@ -65,50 +95,77 @@ protected:
 TEST_F(Examples, DropFolderShowsArrivalsUntilStopTxt) {
     std::string f = first;
     RunExample("drop_folder.wbt", {f}, "Watching: " + f,
-               {{[&] { WriteTextFile(f + "\\invoice.pdf", "pdf"); }, [&] { return std::vector<std::string>{"Arrived: " + f + "\\invoice.pdf"}; }},
-                {[&] { AppendTextFile(f + "\\invoice.pdf", "more"); }, [&] { return std::vector<std::string>{"Arrived: " + f + "\\invoice.pdf"}; }},
-                {[&] { WriteTextFile(f + "\\stop.txt", ""); },
-                 [&] { return std::vector<std::string>{"Arrived: " + f + "\\stop.txt", "Done: stop.txt arrived"}; }}});
+               {{[&] { WriteTextFile(f + "\\invoice.pdf", "pdf"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
+                {[&] { AppendTextFile(f + "\\invoice.pdf", "more"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
+                {[&] { WriteTextFile(f + "\\stop.txt", ""); }, [&] { return Lines{"Arrived: " + f + "\\stop.txt"}; }}},
+               {"Done: stop.txt arrived"});
 }
 
-TEST_F(Examples, DropFolderWithoutAFolderShowsItsUsage) {
-    std::string out, err;
-    EXPECT_EQ(0, RunKovrahost(root, {"run", Example("drop_folder.wbt")}, &out, &err));
-    EXPECT_EQ("Usage: drop_folder.wbt FOLDER\n", out);
-    EXPECT_EQ("", err);
+TEST_F(Examples, WithoutAFolderAnExampleShowsItsUsage) {
+    const struct {
+        const char *example, *usage;
+    } cases[] = {{"drop_folder.wbt", "Usage: drop_folder.wbt FOLDER\n"}, {"complete_files.wbt", "Usage: complete_files.wbt FOLDER [COUNT]\n"}};
+    for (const auto &c : cases) {
+        std::string out, err;
+        EXPECT_EQ(0, RunKovrahost(root, {"run", Example(c.example)}, &out, &err)) << c.example;
+        EXPECT_EQ(c.usage, out);
+        EXPECT_EQ("", err) << c.example;
+    }
 }
 
-TEST_F(Examples, ProcessOnceTellsNewFilesFromWrittenOnes) {
-    std::string f = first;
-    RunExample("process_once.wbt", {f}, "Inbox: " + f,
-               {{[&] { WriteTextFile(f + "\\orders.csv", "id,qty\n"); },
-                 [&] { return std::vector<std::string>{"Processing: " + f + "\\orders.csv (7 bytes)"}; }},
+// A file written in five parts is moved once, whole, after the quiet time that follows its last part; a
+// file another program holds open is tried again after the next quiet time.
+TEST_F(Examples, CompleteFilesMovesEachFileOnceItIsComplete) {
+    std::string f = first, done = first + "\\done";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    RunExample("complete_files.wbt", {f, "2"}, "Watching: " + f,
+               {{[&] {
+                     for (int part = 0; part < 5; part++) {
+                         AppendTextFile(f + "\\orders.csv", std::string(100000, 'a' + part));
+                         Sleep(200);  // far below the script's quiet time of 3 s
+                     }
+                 }, [&] { return Lines{"Moved: orders.csv, 500000 bytes"}; }},
+                // Open without sharing deletion, as a writer that has not finished holds it on Windows.
                 {[&] {
-                     WriteTextFile(f + "\\notes.txt", "not a csv");
-                     AppendTextFile(f + "\\orders.csv", "1,5\n");
-                 }, [&] { return std::vector<std::string>{"Already processed: " + f + "\\orders.csv"}; }},
-                {[&] { WriteTextFile(f + "\\stock.csv", "sku\n"); },
-                 [&] { return std::vector<std::string>{"Processing: " + f + "\\stock.csv (4 bytes)"}; }}});
+                     held = CreateFileA((f + "\\stock.csv").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     DWORD written;
+                     WriteFile(held, "sku\n", 4, &written, nullptr);
+                 }, [&] { return Lines{"Busy: " + f + "\\stock.csv (3003), tried again after the next quiet time"}; }},
+                {[&] { CloseHandle(held); }, [&] { return Lines{"Moved: stock.csv, 4 bytes"}; }}});
+    std::string orders = ReadFileText(done + "\\orders.csv");
+    EXPECT_EQ(500000u, orders.size());
+    EXPECT_EQ(std::string(100000, 'e'), orders.substr(400000)) << "the last part is there";
+    EXPECT_EQ("sku\n", ReadFileText(done + "\\stock.csv"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((f + "\\orders.csv").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((f + "\\stock.csv").c_str()));
+    EXPECT_EQ("orders.csv, 500000 bytes\r\nstock.csv, 4 bytes\r\n", ReadFileText(done + "\\moved.log"));
 }
 
-TEST_F(Examples, SeveralFoldersApplyEachFoldersMasks) {
-    std::string a = first, b = second, st = staging;
-    RunExample("several_folders.wbt", {a, b}, "Watching: " + a + " and " + b,
+TEST_F(Examples, SeveralFoldersLogEachFoldersChanges) {
+    std::string a = first, b = second, st = staging, log = root + "\\changes.log";
+    auto logged = [](const std::string &path, const char *size) {
+        std::string created, modified;
+        FileTimeTexts(path, &created, &modified);
+        return Lines{modified + " new " + size + " " + path};
+    };
+    RunExample("several_folders.wbt", {a, b, log}, "Watching: " + a + " and " + b + ", logging to " + log,
                {{[&] {
                      WriteTextFile(a + "\\picture.png", "png");
                      WriteTextFile(a + "\\report.txt", "report");
-                 }, [&] { return std::vector<std::string>{"Changed: " + a + "\\report.txt"}; }},
+                 }, [&] { return logged(a + "\\report.txt", "6"); }},
                 {[&] {
                      WriteTextFile(b + "\\draft.tmp", "tmp");
                      WriteTextFile(b + "\\~lock", "lock");
                      WriteTextFile(b + "\\data.bin", "bin");
-                 }, [&] { return std::vector<std::string>{"Changed: " + b + "\\data.bin"}; }},
+                 }, [&] { return logged(b + "\\data.bin", "3"); }},
                 // Made elsewhere and moved in, so the file is in place when the rename is noticed.
                 {[&] {
                      MakeDirectory(st + "\\2024");
                      WriteTextFile(st + "\\2024\\summary.csv", "sum");
                      MoveFileA((st + "\\2024").c_str(), (a + "\\2024").c_str());
-                 }, [&] { return std::vector<std::string>{"Changed: " + a + "\\2024\\summary.csv"}; }}});
+                 }, [&] { return logged(a + "\\2024\\summary.csv", "3"); }}},
+               {"Logged: 3 changes"}, log);
 }
 
 TEST_F(Examples, BoundedWaitStopsAtTheFirstQuietWait) {
@@ -119,12 +176,30 @@ TEST_F(Examples, BoundedWaitStopsAtTheFirstQuietWait) {
         return "Changed: " + f + "\\" + name + ", " + size + " bytes, written " + modified;
     };
     RunExample("bounded_wait.wbt", {f}, "Watching: " + f,
-               {{[&] { WriteTextFile(f + "\\one.txt", "1"); }, [&] { return std::vector<std::string>{changed("one.txt", "1")}; }},
-                {[&] { WriteTextFile(f + "\\two.txt", "22"); },
-                 [&] {
-                     return std::vector<std::string>{changed("two.txt", "2"),
-                                                     "Quiet: no change within 2 seconds after 2 changes"};
-                 }}});
+               {{[&] { WriteTextFile(f + "\\one.txt", "1"); }, [&] { return Lines{changed("one.txt", "1")}; }},
+                {[&] { WriteTextFile(f + "\\two.txt", "22"); }, [&] { return Lines{changed("two.txt", "2")}; }}},
+               {"Quiet: no change within 2 seconds after 2 changes"});
+}
+
+// Started in a folder, kovrahost run finds the script and every relative path the script names there, and
+// names the script in its messages as KOVRA_SCRIPT_NAME gives it (scripts/run.sh passes it as typed).
+TEST_F(Examples, RunResolvesRelativePathsInItsFolderAndNamesTheScriptAsTyped) {
+    ASSERT_TRUE(WriteTextFile(first + "\\relative.wbt", "DirMake(param1)\nh = FileOpen(\"out\\log.txt\", \"WRITE\")\nFileWrite(h, \"here\")\n"
+                                                         "FileClose(h)\nx = FileSize(\"missing.txt\")\n"));
+    char before[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(first.c_str()));
+    std::string out, err, typedOut, typedErr;
+    int status = RunKovrahost(root, {"run", "relative.wbt", "out"}, &out, &err);
+    SetEnvironmentVariableA("KOVRA_SCRIPT_NAME", "scripts/relative.wbt");
+    int typedStatus = RunKovrahost(root, {"run", "relative.wbt", "out"}, &typedOut, &typedErr);
+    SetEnvironmentVariableA("KOVRA_SCRIPT_NAME", nullptr);
+    SetCurrentDirectoryA(before);
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("here\r\n", ReadFileText(first + "\\out\\log.txt"));
+    EXPECT_EQ("relative.wbt:5: 3001: FileSize - the file missing.txt does not exist\n", err);
+    EXPECT_EQ(1, typedStatus);
+    EXPECT_EQ("scripts/relative.wbt:5: 3001: FileSize - the file missing.txt does not exist\n", typedErr);
 }
 
 // The script blocks (```wbt) of a Markdown text, each without its fences.
@@ -147,7 +222,7 @@ TEST(Reference, PrintsOnlyScriptsTheTestsRun) {
     std::vector<std::string> blocks = ScriptBlocks(reference);
     ASSERT_FALSE(blocks.empty());
     std::vector<std::string> examples;
-    for (const char *name : {"drop_folder.wbt", "process_once.wbt", "several_folders.wbt", "bounded_wait.wbt"}) {
+    for (const char *name : {"drop_folder.wbt", "complete_files.wbt", "several_folders.wbt", "bounded_wait.wbt"}) {
         examples.push_back(ReadFileText(Example(name)));
         ASSERT_FALSE(examples.back().empty()) << name;
         EXPECT_NE(std::find(blocks.begin(), blocks.end(), examples.back()), blocks.end()) << name << " is not in the reference as it is";
