@@ -89,10 +89,7 @@ const Builtin kGeneralBuiltins[] = {
 
 bool ArgumentCount(Evaluation &ev, int line, const Expr &call, size_t given, size_t least, size_t most) {
     if (given >= least && given <= most) return true;
-    std::string wanted = least == most ? std::to_string(least) : most == (size_t)-1 ? "at least " + std::to_string(least)
-                                                                                    : std::to_string(least) + " to " + std::to_string(most);
-    return ev.Fail(line, call.name + " takes " + wanted + " argument" + (most == 1 || (most == (size_t)-1 && least == 1) ? "" : "s") + ", not " +
-                             std::to_string(given));
+    return ev.Fail(line, call.name + " takes " + ArgumentCountText(least, most) + ", not " + std::to_string(given));
 }
 
 // Whether the table declares parameter i a text (type 1 in its four bits) rather than a number.
@@ -195,6 +192,12 @@ const Builtin *FindIn(const Builtin *table, const std::string &name) {
 }
 
 }  // namespace
+
+std::string ArgumentCountText(size_t least, size_t most) {
+    if (least == most) return std::to_string(least) + (least == 1 ? " argument" : " arguments");
+    if (most == (size_t)-1) return "at least " + std::to_string(least) + (least == 1 ? " argument" : " arguments");
+    return std::to_string(least) + " to " + std::to_string(most) + " arguments";
+}
 
 const Builtin *FindBuiltin(const std::string &name) {
     for (const Builtin *table : {kGeneralBuiltins, kStringBuiltins, kFileBuiltins})

@@ -61,15 +61,9 @@ void CollectExtenders(const std::vector<Stmt> &body, Names &names) {
     }
 }
 
-std::string CountText(size_t least, size_t most) {
-    if (least == most) return std::to_string(least) + (least == 1 ? " argument" : " arguments");
-    if (most == (size_t)-1) return "at least " + std::to_string(least) + (least == 1 ? " argument" : " arguments");
-    return std::to_string(least) + " to " + std::to_string(most) + " arguments";
-}
-
 void CheckCount(int line, const Expr &call, size_t least, size_t most, Names &names) {
     size_t given = call.operands.size();
-    if (given < least || given > most) names.Add(line, call.name + " takes " + CountText(least, most) + ", not " + std::to_string(given));
+    if (given < least || given > most) names.Add(line, call.name + " takes " + ArgumentCountText(least, most) + ", not " + std::to_string(given));
 }
 
 void CheckCall(int line, const Expr &call, bool asStatement, Names &names) {

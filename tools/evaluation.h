@@ -79,6 +79,10 @@ struct Builtin {
     bool (*run)(Call &call);
 };
 
+// How many arguments a function takes, for messages: "1 argument", "1 to 2 arguments", "at least 1
+// argument" (most (size_t)-1: no limit).
+std::string ArgumentCountText(size_t least, size_t most);
+
 // The built-in with this lower-case name, or null.
 const Builtin *FindBuiltin(const std::string &name);
 // The tables of each concern, ended by an entry with a null name.

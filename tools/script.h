@@ -55,7 +55,7 @@ enum ExprKind {
 };
 
 struct Expr {
-    ExprKind kind;
+    ExprKind kind = kExprNumber;
     int32_t number = 0;
     std::string text;
     std::string name;
