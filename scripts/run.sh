@@ -17,10 +17,10 @@ trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 kovrahost_pid=""
 reader_watch_pid=""
 end_helpers() {
-  [ -n "$reader_watch_pid" ] && kill "$reader_watch_pid" 2>/dev/null
+  [ -z "$reader_watch_pid" ] || kill "$reader_watch_pid" 2>/dev/null || true
   # Only when this script itself is ended early: kovrahost gets the Ctrl+C and a moment to close.
   if [ -n "$kovrahost_pid" ] && kill -0 "$kovrahost_pid" 2>/dev/null; then
-    kill -INT "$kovrahost_pid" 2>/dev/null
+    kill -INT "$kovrahost_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$kovrahost_pid" 2>/dev/null || break; sleep 0.1; done
   fi
   return 0
@@ -52,8 +52,8 @@ esac
 # kovrahost writes LF line ends and takes Linux paths in this form.
 export KOVRA_LINUX_SHELL=1
 
-# Interrupting kovrahost: a Ctrl+C from the terminal reaches it directly too, but one that reaches only this
-# script, or that comes before Wine can take it, is sent (again) by the loop below.
+# A Ctrl+C from the terminal reaches kovrahost directly. One that reached only this script, or that came
+# before Wine could take it, is sent by the loop below, once a second for as long as kovrahost runs.
 interrupted=0
 interrupt_kovrahost() {
   interrupted=1
@@ -76,7 +76,7 @@ watch_output_reader() {
   reader_watch_pid=$!
 }
 
-trap 'interrupt_kovrahost' INT
+trap 'interrupted=1' INT
 trap 'output_closed=1; interrupt_kovrahost' USR1
 # Started in the background so that this script stays in charge of its end; standard input stays its own.
 wine "$build/bin/kovrahost.exe" "${args[@]}" <&0 &
@@ -87,12 +87,18 @@ while kill -0 "$kovrahost_pid" 2>/dev/null; do
   sleep 0.1 || true
   if [ $interrupted = 1 ]; then
     waited=$((waited + 1))
-    # kovrahost ends well within a second of a Ctrl+C it has seen; one that came too early is sent again.
-    [ $((waited % 10)) = 0 ] && kill -INT "$kovrahost_pid" 2>/dev/null
+    # kovrahost ends well within a second of a Ctrl+C it has seen.
+    if [ $((waited % 10)) = 0 ]; then kill -INT "$kovrahost_pid" 2>/dev/null || true; fi
   fi
 done
 status=0
 wait "$kovrahost_pid" || status=$?
 kovrahost_pid=""
-[ $output_closed = 1 ] && [ $status = 130 ] && status=0
+# A watch ended for its closed output has done what it should. A Ctrl+C that came while Wine was still starting
+# kovrahost may have ended it before its own handler was there, with another exit code: it was still a Ctrl+C.
+if [ $output_closed = 1 ]; then
+  if [ $status = 130 ]; then status=0; fi
+elif [ $interrupted = 1 ]; then
+  status=130
+fi
 exit $status

@@ -4,7 +4,7 @@
 # and is shown only when the build fails. Arguments go to CTest (scripts/test.sh -R watch).
 set -euo pipefail
 desktop_pid=""
-trap '[ -z "$desktop_pid" ] || kill "$desktop_pid" 2>/dev/null; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
+trap '[ -z "$desktop_pid" ] || kill "$desktop_pid" 2>/dev/null || true; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 source "$(dirname "$0")/setup.sh"
 echo "test.sh: building in $build"
 build_targets

@@ -3,6 +3,7 @@
 string(REPLACE "/" "\\\\" kovraSourceWine "Z:${CMAKE_SOURCE_DIR}")
 
 kovra_test(watch_test watch_test.cpp watch_process.cpp files.cpp)
+target_compile_definitions(watch_test PRIVATE "KOVRA_SOURCE_DIR=\"${kovraSourceWine}\"")
 add_dependencies(watch_test kovrahost)
 
 kovra_test(examples_test examples_test.cpp watch_process.cpp files.cpp)
@@ -12,8 +13,12 @@ add_dependencies(examples_test kovrahost)
 kovra_test(runner_test runner_test.cpp files.cpp)
 target_link_libraries(runner_test PRIVATE kovratools)
 
-# Ctrl+C comes from the Linux side, as a terminal sends it.
-add_test(NAME watch.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_interrupt.sh $<TARGET_FILE:kovrahost>)
+# kovrahost watch from a Linux shell: Ctrl+C as a terminal sends it, a pipe whose reader goes away, and
+# scripts/run.sh commands at once.
+foreach(case CtrlC RunShCtrlC RunShClosedPipe RunShTogether)
+  add_test(NAME watch.Shell.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh ${case}
+    $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+endforeach()
 add_test(NAME run.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/runner_interrupt.sh $<TARGET_FILE:kovrahost>)
 
 # The demo checks its own reports and exits non-zero naming any difference; it must not depend on the zone.

@@ -40,8 +40,7 @@ HANDLE InheritableFile(const std::string &path, DWORD access, DWORD disposition)
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The file's content with "\r\n" turned into "\n".
-std::string ReadText(const std::string &path) {
+std::string ReadRaw(const std::string &path) {
     std::string text;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -50,6 +49,11 @@ std::string ReadText(const std::string &path) {
     DWORD n;
     while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
     CloseHandle(file);
+    return text;
+}
+
+// A text with "\r\n" turned into "\n".
+std::string WithoutCarriageReturns(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
@@ -63,14 +67,23 @@ KovrahostProcess::KovrahostProcess(const std::string &scratchDirectory)
 
 KovrahostProcess::~KovrahostProcess() {
     if (process_.hProcess) Finish(0);
+    ClosePipe();
 }
 
-bool KovrahostProcess::Start(const std::vector<std::string> &args) {
+bool KovrahostProcess::Start(const std::vector<std::string> &args, const StartOptions &how) {
     std::string program = ProgramDirectory() + "kovrahost.exe";
     std::string commandLine = Quote(program);
     for (const std::string &arg : args) commandLine += " " + Quote(arg);
     HANDLE in = InheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = InheritableFile(outPath_, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = nullptr;
+    if (how.outputPipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!CreatePipe(&pipe_, &out, &inherit, 0)) return false;
+        SetHandleInformation(pipe_, HANDLE_FLAG_INHERIT, 0);
+        piping_ = true;
+    } else {
+        out = InheritableFile(outPath_, GENERIC_WRITE, CREATE_ALWAYS);
+    }
     HANDLE err = InheritableFile(errPath_, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -80,8 +93,11 @@ bool KovrahostProcess::Start(const std::vector<std::string> &args) {
     startup.hStdError = err;
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process_);
+    // The environment is inherited: the variable is there for this one start.
+    if (how.fromLinuxShell) SetEnvironmentVariableA("KOVRA_LINUX_SHELL", "1");
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  how.directory.empty() ? nullptr : how.directory.c_str(), &startup, &process_);
+    if (how.fromLinuxShell) SetEnvironmentVariableA("KOVRA_LINUX_SHELL", nullptr);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -122,6 +138,30 @@ int KovrahostProcess::Finish(DWORD timeoutMs) {
     return (int)code;
 }
 
+bool KovrahostProcess::ReadPipe(const std::string &text, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (pipe_ && piped_.find(text) == std::string::npos) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;  // the writer has gone
+        if (available) {
+            std::string buffer(available, '\0');
+            DWORD n = 0;
+            if (!ReadFile(pipe_, &buffer[0], available, &n, nullptr)) return false;
+            piped_.append(buffer, 0, n);
+        } else if (GetTickCount() - start > timeoutMs) {
+            return false;
+        } else {
+            Sleep(kPollMs);
+        }
+    }
+    return piped_.find(text) != std::string::npos;
+}
+
+void KovrahostProcess::ClosePipe() {
+    if (pipe_) CloseHandle(pipe_);
+    pipe_ = nullptr;
+}
+
 std::vector<std::string> KovrahostProcess::OutLines() const {
     std::vector<std::string> lines;
     std::string text = Out();
@@ -132,11 +172,15 @@ std::vector<std::string> KovrahostProcess::OutLines() const {
 }
 
 std::string KovrahostProcess::Out() const {
-    return ReadText(outPath_);
+    return WithoutCarriageReturns(RawOut());
+}
+
+std::string KovrahostProcess::RawOut() const {
+    return piping_ ? piped_ : ReadRaw(outPath_);
 }
 
 std::string KovrahostProcess::Err() const {
-    return ReadText(errPath_);
+    return WithoutCarriageReturns(ReadRaw(errPath_));
 }
 
 int RunKovrahost(const std::string &scratchDirectory, const std::vector<std::string> &args, std::string *out,

@@ -1,4 +1,5 @@
-// One reported change as kovrahost shows it: read from KovraWait's array result, printed as text, tsv or json.
+// One reported change as kovrahost shows it: read from KovraWait's array result, printed as text, tsv, json or
+// null (the path and a NUL), its times as the extender words them or after a strftime-like pattern.
 #pragma once
 
 #include <string>
@@ -6,26 +7,41 @@
 #include "host.h"
 
 struct Change {
-    std::string path;
+    std::string path;      // as the extender gives it (ANSI); the watch command replaces it by the path it shows
     bool isNew = false;
     std::string size;      // decimal digits, whether the extender gave an integer or a text
     std::string created;   // the extender's local date-time texts, YYYY:MM:DD:HH:MM:SS
     std::string modified;
 };
 
-enum ChangeFormat { kFormatText, kFormatTsv, kFormatJson };
+enum ChangeFormat { kFormatText, kFormatTsv, kFormatJson, kFormatNull };
 
 // Reads a KovraWait array result. False for the empty report (no path) or a result that is not the array.
 bool ChangeFromResult(const HostResult &result, Change *change);
 
-// Parses "text", "tsv" or "json".
+// Parses "text", "tsv", "json" or "null".
 bool ParseChangeFormat(const char *name, ChangeFormat *format);
 
-// One line without its line end.
+// One record without its end (RecordEnd). A path that is not ASCII is taken as UTF-8.
 //   text: kind padded to 8, size right-aligned to 12, created, modified, path, separated by blanks
 //   tsv:  kind, size, created, modified, path, separated by tabs
 //   json: {"path":..,"new":true|false,"size":N,"created":..,"modified":..}, ASCII only
-std::string FormatChange(const Change &change, ChangeFormat format);
+//   null: the path alone
+// With a time pattern (CheckTimePattern), text and tsv write both times after it.
+std::string FormatChange(const Change &change, ChangeFormat format, const std::string &timePattern = "");
+
+// What ends a record: "\n", or a NUL for the null format.
+std::string RecordEnd(ChangeFormat format);
+
+// The conversions a time pattern may hold, for messages: "%Y %y %m %d %H %M %S %F %T %%".
+extern const char kTimeConversions[];
+
+// Whether a pattern holds only known conversions; if not, sets *bad to the first unknown one ("%q", or "%"
+// when the pattern ends in a lone %).
+bool CheckTimePattern(const std::string &pattern, std::string *bad);
+
+// An extender date-time text (YYYY:MM:DD:HH:MM:SS) written after a checked pattern; any other text unchanged.
+std::string FormatTime(const std::string &time, const std::string &pattern);
 
 // The column titles of the text form, aligned with its rows.
 std::string TextHeader();

@@ -3,13 +3,15 @@
 
 // Exit codes shared by the commands.
 enum {
-    kExitOk = 0,
-    kExitError = 1,        // the extender reported an error, or a script failed
-    kExitUsage = 2,        // wrong arguments: the usage has been printed
-    kExitInterrupted = 130 // ended by Ctrl+C, after KovraClose and the instance's release
+    kExitOk = 0,            // done; for watch: --count changes reported, or standard output closed
+    kExitError = 1,         // the extender reported an error, or a script failed
+    kExitUsage = 2,         // wrong arguments: a short message (or the usage) is on standard error
+    kExitTimedOut = 3,      // watch: --timeout passed without a change before --count was reached
+    kExitInterrupted = 130  // ended by Ctrl+C, after KovraClose and the instance's release
 };
 
-extern const char kExtenderFile[];  // the DLL every command loads: "Kovra34i.dll"
+extern const char kExtenderFile[];       // the DLL every command loads: "Kovra34i.dll"
+extern const char kKovrahostVersion[];   // this program's own version, shown by --version
 
 int InfoCommand();                        // title, version, extender table, KovraVersion
 int DemoCommand();                        // the embedded demo: a second thread writes, the reports are checked
@@ -18,3 +20,7 @@ int RunCommand(int argc, char **argv);    // arguments after "run": SCRIPT [args
 
 // Prints the reason (when given) and the usage on standard error; returns kExitUsage.
 int UsageError(const char *reason);
+
+// kovrahost --version and kovrahost watch --version: this program's version and the extender's title and
+// version, on standard output.
+int VersionCommand();

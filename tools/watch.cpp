@@ -1,6 +1,7 @@
-// kovrahost watch: monitors up to ten directories in one instance and prints each change on a line of its own.
+// kovrahost watch: monitors up to ten directories in one instance and writes each change as it comes, after the
+// conventions of inotifywait and fswatch: short and long options, paths shown as they were given.
 #include <windows.h>
-#include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,157 +10,368 @@
 
 #include "change.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "session.h"
+#include "streams.h"
 
 namespace {
 
 // KovraWait dispatches a posted message and waits on, so no message can end the wait: the loop waits in
-// slices this long and looks at the Ctrl+C flag between them.
-const int kInterruptSliceMs = 200;
-const DWORD kHandlerJoinMs = 5000;  // longest the exit waits for the Ctrl+C handler's thread to end
+// slices this long and looks at Ctrl+C and at a closed output between them.
+const int kWaitSliceMs = 200;
+const long kLargestNumber = 0x7FFFFFFF;
+const char kTryHelp[] = "Try 'kovrahost watch --help' for more information.\n";
+
+enum OnlyKind { kOnlyAll, kOnlyNew, kOnlyModified };
+enum PathForm { kPathsGiven, kPathsWindows };
 
 struct WatchOptions {
-    std::vector<std::string> directories;
+    std::vector<std::string> directories;  // as given
     int subdirs = 0;
-    std::string include;
+    std::string include;  // the masks of every --include, joined by '|'
     std::string exclude;
-    int timeoutMs = -1;   // -1: no limit
+    long timeoutMs = -1;  // -1: no limit
     long count = -1;      // -1: no limit
     ChangeFormat format = kFormatText;
+    OnlyKind only = kOnlyAll;
+    PathForm paths = kPathsGiven;
+    std::string timePattern;  // empty: the extender's own time texts
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
 };
 
-volatile LONG g_interrupted;
-HANDLE volatile g_handlerThread;  // the thread the Ctrl+C handler ran on, joined before the exit
+// One watched directory: the name the user gave, what KovraOpen gets, and the full path below which the
+// extender reports its files.
+struct WatchedDirectory {
+    std::string given;
+    std::string opened;  // a Linux path in its Wine form (Z:\...), any other as given
+    std::string root;    // the resolved full path, ending with a backslash
+    bool linuxForm;      // its changes are shown below the given name, with '/'
+};
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    HANDLE self = nullptr;
-    if (!g_handlerThread &&
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0))
-        g_handlerThread = self;
-    InterlockedExchange(&g_interrupted, 1);
-    return TRUE;
+enum OptionId {
+    kOptSubdirs, kOptInclude, kOptExclude, kOptCount, kOptTimeout, kOptFormat, kOptNull, kOptOnly, kOptPaths,
+    kOptTimeFormat, kOptQuiet, kOptHelp, kOptVersion
+};
+
+struct OptionSpec {
+    OptionId id;
+    const char *longName;   // without "--"; null when there is only the short form
+    char shortName;         // 0 when there is only the long form
+    const char *valueName;  // null for an option without a value
+    const char *help;
+};
+
+const OptionSpec kOptions[] = {
+    {kOptSubdirs, "subdirs", 'r', nullptr, "watch every subdirectory too"},
+    {kOptInclude, "include", 'i', "MASKS", "report only files that match MASKS (patterns split by |); each adds"},
+    {kOptExclude, "exclude", 'e', "MASKS", "never report files that match MASKS; each adds"},
+    {kOptCount, "count", 'n', "N", "end after N changes (exit code 0)"},
+    {kOptTimeout, "timeout", 't', "MS", "end after MS milliseconds without a change (exit code 3); -1: never"},
+    {kOptFormat, "format", 0, "FORMAT", "text (the default), tsv, json, or null: each path followed by a NUL"},
+    {kOptNull, nullptr, '0', nullptr, "the same as --format null"},
+    {kOptOnly, "only", 0, "KIND", "report only changes of one kind: new or modified"},
+    {kOptPaths, "paths", 0, "FORM", "given (the default: below each DIR as it was written) or windows"},
+    {kOptTimeFormat, "time-format", 0, "PATTERN", "times of text and tsv: %Y %y %m %d %H %M %S %F %T %%"},
+    {kOptQuiet, "quiet", 'q', nullptr, "no line on standard error when the watch starts"},
+    {kOptHelp, "help", 'h', nullptr, "show this help and exit"},
+    {kOptVersion, "version", 0, nullptr, "show the versions of kovrahost and of the extender and exit"},
+};
+
+// "  -i, --include=MASKS", padded, and the option's help.
+std::string HelpLine(const OptionSpec &spec) {
+    std::string left = "  ";
+    left += spec.shortName ? std::string("-") + spec.shortName : std::string("  ");
+    if (spec.longName) left += std::string(spec.shortName ? ", --" : "  --") + spec.longName;
+    if (spec.valueName) left += std::string(spec.longName ? "=" : " ") + spec.valueName;
+    const size_t helpColumn = 29;
+    left += left.size() < helpColumn ? std::string(helpColumn - left.size(), ' ') : std::string(" ");
+    return left + spec.help + "\n";
 }
 
-bool Interrupted() {
-    return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0;
+std::string WatchHelp() {
+    std::string help =
+        "usage: kovrahost watch [OPTION ...] DIR [DIR ...]\n"
+        "Watches up to ten directories and writes a line for each file created or written in them.\n\n";
+    for (const OptionSpec &spec : kOptions) help += HelpLine(spec);
+    help +=
+        "\nOptions and directories come in any order; -- ends the options. A value is the next argument, or\n"
+        "follows '=' (--count=5) or a short option (-n5); short options combine (-rq). A text line is: kind\n"
+        "(new or modified), size, created, modified, path. Paths below a Linux DIR are shown as Linux paths\n"
+        "when kovrahost runs from scripts/run.sh; --paths windows shows every path in its Windows form.\n\n"
+        "Exit codes: 0 after --count changes, or when standard output is closed; 1 an error of the extender,\n"
+        "whose message is on standard error; 2 wrong arguments; 3 --timeout passed without a change before\n"
+        "--count was reached; 130 Ctrl+C. Every way out closes the directories (KovraClose) first.\n";
+    return help;
 }
 
-// Waits for the handler's thread to end: a thread still ending when the process exits can crash Wine.
-void JoinHandlerThread() {
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    if (HANDLE thread = g_handlerThread) {
-        WaitForSingleObject(thread, kHandlerJoinMs);
-        CloseHandle(thread);
-        g_handlerThread = nullptr;
-    }
+const OptionSpec *FindLongOption(const std::string &name) {
+    for (const OptionSpec &spec : kOptions)
+        if (spec.longName && name == spec.longName) return &spec;
+    return nullptr;
+}
+
+const OptionSpec *FindShortOption(char name) {
+    for (const OptionSpec &spec : kOptions)
+        if (spec.shortName == name) return &spec;
+    return nullptr;
+}
+
+bool BadValue(const std::string &written, const char *value, const char *wanted, std::string *error) {
+    *error = "option " + written + ": '" + value + "' is not " + wanted;
+    return false;
 }
 
 // A decimal integer in [low, high], the whole text.
-bool ParseInteger(const char *text, long low, long high, long *value) {
-    if (!text || !*text) return false;
+bool ParseNumber(const std::string &written, const char *value, long low, long high, long *number,
+                 std::string *error) {
     char *end;
-    long v = strtol(text, &end, 10);
-    if (*end || v < low || v > high) return false;
-    *value = v;
+    long long v = strtoll(value, &end, 10);  // wider than the range: an overflow saturates outside it
+    if (!*value || *end || isspace((unsigned char)*value) || v < low || v > high) {
+        std::string wanted = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        return BadValue(written, value, wanted.c_str(), error);
+    }
+    *number = (long)v;
     return true;
 }
 
-// Fills the options; on a wrong argument prints the usage and returns false.
-bool ParseWatchArguments(int argc, char **argv, WatchOptions *o, int *status) {
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; i++) {
-        const char *a = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long number;
-        if (optionsEnd || a[0] != '-' || a[1] != '-') {
-            o->directories.push_back(a);
-        } else if (strcmp(a, "--") == 0) {
-            optionsEnd = true;
-        } else if (strcmp(a, "--subdirs") == 0) {
-            o->subdirs = 1;
-        } else if (strcmp(a, "--include") == 0 && value) {
-            o->include = value, i++;
-        } else if (strcmp(a, "--exclude") == 0 && value) {
-            o->exclude = value, i++;
-        } else if (strcmp(a, "--timeout") == 0 && ParseInteger(value, -1, 0x7FFFFFFF, &number)) {
-            o->timeoutMs = (int)number, i++;
-        } else if (strcmp(a, "--count") == 0 && ParseInteger(value, 1, 0x7FFFFFFF, &number)) {
-            o->count = number, i++;
-        } else if (strcmp(a, "--format") == 0 && value && ParseChangeFormat(value, &o->format)) {
-            i++;
-        } else {
-            std::string reason = std::string("watch: wrong or incomplete option ") + a;
-            *status = UsageError(reason.c_str());
+void AddMasks(std::string *masks, const char *more) {
+    if (!*more) return;
+    if (!masks->empty()) *masks += "|";
+    *masks += more;
+}
+
+// Applies one option; `written` is the option as the user wrote it, for the message, and value is null for
+// an option without one.
+bool ApplyOption(const OptionSpec &spec, const std::string &written, const char *value, WatchOptions *o,
+                 std::string *error) {
+    std::string bad;
+    switch (spec.id) {
+    case kOptSubdirs: o->subdirs = 1; return true;
+    case kOptInclude: AddMasks(&o->include, value); return true;
+    case kOptExclude: AddMasks(&o->exclude, value); return true;
+    case kOptCount: return ParseNumber(written, value, 1, kLargestNumber, &o->count, error);
+    case kOptTimeout: return ParseNumber(written, value, -1, kLargestNumber, &o->timeoutMs, error);
+    case kOptFormat:
+        return ParseChangeFormat(value, &o->format) || BadValue(written, value, "one of text, tsv, json, null", error);
+    case kOptNull: o->format = kFormatNull; return true;
+    case kOptOnly:
+        if (strcmp(value, "new") == 0) o->only = kOnlyNew;
+        else if (strcmp(value, "modified") == 0) o->only = kOnlyModified;
+        else return BadValue(written, value, "one of new, modified", error);
+        return true;
+    case kOptPaths:
+        if (strcmp(value, "given") == 0) o->paths = kPathsGiven;
+        else if (strcmp(value, "windows") == 0) o->paths = kPathsWindows;
+        else return BadValue(written, value, "one of given, windows", error);
+        return true;
+    case kOptTimeFormat:
+        if (!CheckTimePattern(value, &bad)) {
+            *error = "option " + written + ": '" + bad + "' is not one of " + kTimeConversions;
             return false;
         }
+        o->timePattern = value;
+        return true;
+    case kOptQuiet: o->quiet = true; return true;
+    case kOptHelp: o->help = true; return true;
+    case kOptVersion: o->version = true; return true;
     }
-    if (o->directories.empty()) {
-        *status = UsageError("watch: no directory given");
+    return false;
+}
+
+// "--name", "--name=value" or "--name value", at argv[*i]; advances *i past a value taken from the next argument.
+bool ParseLongOption(int argc, char **argv, int *i, WatchOptions *o, std::string *error) {
+    std::string arg = argv[*i];
+    size_t equals = arg.find('=');
+    std::string written = arg.substr(0, equals);
+    const OptionSpec *spec = FindLongOption(written.substr(2));
+    if (!spec) {
+        *error = "unknown option " + written;
+        return false;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+        if (!spec->valueName) {
+            *error = "option " + written + " takes no value";
+            return false;
+        }
+        value = arg.substr(equals + 1);
+    } else if (spec->valueName) {
+        if (*i + 1 >= argc) {
+            *error = "option " + written + " needs a value";
+            return false;
+        }
+        value = argv[++*i];
+    }
+    return ApplyOption(*spec, written, spec->valueName ? value.c_str() : nullptr, o, error);
+}
+
+// "-r", "-rq", "-n5" or "-n 5", at argv[*i]; advances *i past a value taken from the next argument.
+bool ParseShortOptions(int argc, char **argv, int *i, WatchOptions *o, std::string *error) {
+    std::string arg = argv[*i];
+    for (size_t k = 1; k < arg.size(); k++) {
+        std::string written = std::string("-") + arg[k];
+        const OptionSpec *spec = FindShortOption(arg[k]);
+        if (!spec) {
+            *error = "unknown option " + written;
+            return false;
+        }
+        if (!spec->valueName) {
+            if (!ApplyOption(*spec, written, nullptr, o, error)) return false;
+            continue;
+        }
+        std::string value;
+        if (k + 1 < arg.size()) {
+            value = arg.substr(k + 1);
+        } else if (*i + 1 < argc) {
+            value = argv[++*i];
+        } else {
+            *error = "option " + written + " needs a value";
+            return false;
+        }
+        return ApplyOption(*spec, written, value.c_str(), o, error);
+    }
+    return true;
+}
+
+// Fills the options; on a wrong argument sets *error to a short message naming it and returns false.
+bool ParseWatchArguments(int argc, char **argv, WatchOptions *o, std::string *error) {
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        bool ok = true;
+        if (optionsEnd || arg[0] != '-' || arg[1] == 0) o->directories.push_back(arg);
+        else if (strcmp(arg, "--") == 0) optionsEnd = true;
+        else if (arg[1] == '-') ok = ParseLongOption(argc, argv, &i, o, error);
+        else ok = ParseShortOptions(argc, argv, &i, o, error);
+        if (!ok) return false;
+    }
+    if (o->directories.empty() && !o->help && !o->version) {
+        *error = "no directory given";
         return false;
     }
     return true;
 }
 
-// Opens every directory; on the extender's error prints its message and returns false.
-bool OpenDirectories(const WatchOptions &o) {
-    for (const std::string &directory : o.directories) {
-        HostResult r = HostCall("kovraopen", {directory, o.subdirs, o.include, o.exclude});
+int WatchUsageError(const std::string &reason) {
+    WriteError("kovrahost watch: " + AnsiToUtf8(reason) + "\n" + kTryHelp);
+    return kExitUsage;
+}
+
+bool IsWindowsForm(const std::string &path) {
+    return path.find('\\') != std::string::npos || (path.size() >= 2 && isalpha((unsigned char)path[0]) && path[1] == ':');
+}
+
+// From a Linux shell a path without a drive or a backslash is a Linux path: '/' becomes '\', and the Linux
+// root is Wine's drive Z:. The root is resolved as KovraOpen resolves it, in this same process.
+WatchedDirectory DescribeDirectory(const std::string &given, bool fromLinuxShell) {
+    WatchedDirectory d{given, given, "", fromLinuxShell && !IsWindowsForm(given)};
+    if (d.linuxForm) {
+        for (char &c : d.opened)
+            if (c == '/') c = '\\';
+        if (given[0] == '/') d.opened = "Z:" + d.opened;
+    }
+    char full[2 * MAX_PATH];
+    DWORD n = GetFullPathNameA(d.opened.c_str(), sizeof full, full, nullptr);
+    d.root = n > 0 && n < sizeof full ? std::string(full, n) : d.opened;
+    if (d.root.empty() || d.root.back() != '\\') d.root += '\\';
+    return d;
+}
+
+// The path to show for a reported one: below the given name of the directory it belongs to (the longest root
+// that holds it) when that was a Linux path, else the extender's full Windows path; in UTF-8 either way.
+std::string ShownPath(const std::string &reported, const std::vector<WatchedDirectory> &dirs, PathForm form) {
+    const WatchedDirectory *owner = nullptr;
+    for (const WatchedDirectory &d : dirs)
+        if (reported.size() > d.root.size() && _strnicmp(reported.c_str(), d.root.c_str(), d.root.size()) == 0 &&
+            (!owner || d.root.size() > owner->root.size()))
+            owner = &d;
+    if (form == kPathsWindows || !owner || !owner->linuxForm) return AnsiToUtf8(reported);
+    std::string below = reported.substr(owner->root.size());
+    for (char &c : below)
+        if (c == '\\') c = '/';
+    std::string shown = owner->given;
+    if (shown.back() != '/') shown += '/';
+    return AnsiToUtf8(shown + below);
+}
+
+bool Wanted(const Change &change, OnlyKind only) {
+    return only == kOnlyAll || (only == kOnlyNew) == change.isNew;
+}
+
+// Opens every directory; on the extender's error writes its message and returns kExitError.
+int OpenDirectories(const WatchOptions &o, const std::vector<WatchedDirectory> &dirs) {
+    for (const WatchedDirectory &d : dirs) {
+        if (Interrupted()) return kExitInterrupted;
+        HostResult r = HostCall("kovraopen", {d.opened, o.subdirs, o.include, o.exclude});
         if (r.status != 0) {
-            fprintf(stderr, "%s\n", r.value.text.c_str());
-            return false;
+            WriteError(AnsiToUtf8(r.value.text) + "\n");
+            return kExitError;
         }
     }
-    return true;
+    return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
 // The wait loop: returns the exit code.
-int WatchChanges(const WatchOptions &o) {
-    long seen = 0;
+int WatchChanges(const WatchOptions &o, const std::vector<WatchedDirectory> &dirs) {
+    long shown = 0;
     DWORD quietSince = GetTickCount();
     for (;;) {
         if (Interrupted()) return kExitInterrupted;
-        int slice = kInterruptSliceMs;
+        if (OutputClosed()) return kExitOk;
+        long slice = kWaitSliceMs;
         if (o.timeoutMs >= 0) {
-            long left = (long)o.timeoutMs - (long)(GetTickCount() - quietSince);
-            if (left < slice) slice = left < 0 ? 0 : (int)left;
+            long left = o.timeoutMs - (long)(GetTickCount() - quietSince);
+            if (left < slice) slice = left < 0 ? 0 : left;
         }
-        HostResult r = HostCall("kovrawait", {slice, 1});
+        HostResult r = HostCall("kovrawait", {(int)slice, 1});
         if (r.status != 0) {
-            fprintf(stderr, "%s\n", r.value.text.c_str());
+            WriteError(AnsiToUtf8(r.value.text) + "\n");
             return kExitError;
         }
         Change change;
-        if (!ChangeFromResult(r, &change)) {
-            if (o.timeoutMs >= 0 && GetTickCount() - quietSince >= (DWORD)o.timeoutMs) return kExitOk;
-            continue;
+        if (ChangeFromResult(r, &change) && Wanted(change, o.only)) {
+            change.path = ShownPath(change.path, dirs, o.paths);
+            if (!WriteOutput(FormatChange(change, o.format, o.timePattern) + RecordEnd(o.format))) return kExitOk;
+            quietSince = GetTickCount();
+            if (o.count > 0 && ++shown >= o.count) return kExitOk;
         }
-        printf("%s\n", FormatChange(change, o.format).c_str());
-        fflush(stdout);
-        quietSince = GetTickCount();
-        if (o.count > 0 && ++seen >= o.count) return kExitOk;
+        if (o.timeoutMs >= 0 && GetTickCount() - quietSince >= (DWORD)o.timeoutMs) return kExitTimedOut;
     }
+}
+
+int Watch(int argc, char **argv) {
+    WatchOptions o;
+    std::string error;
+    if (!ParseWatchArguments(argc, argv, &o, &error)) return WatchUsageError(error);
+    if (o.help) {
+        WriteOutput(WatchHelp());
+        return kExitOk;
+    }
+    if (o.version) return VersionCommand();
+    std::vector<WatchedDirectory> dirs;
+    for (const std::string &given : o.directories) dirs.push_back(DescribeDirectory(given, StartedFromLinuxShell()));
+    if (Interrupted()) return kExitInterrupted;
+    if (!OpenSessionOrSay(kExtenderFile)) return kExitError;
+    int status = OpenDirectories(o, dirs);
+    if (status == kExitOk) {
+        if (!o.quiet)
+            WriteError("kovrahost: watching " + std::to_string(dirs.size()) +
+                       (dirs.size() == 1 ? " directory" : " directories") + "; Ctrl+C ends\n");
+        status = WatchChanges(o, dirs);
+    }
+    HostCall("kovraclose");
+    CloseSessionOrSay();
+    return status;
 }
 
 }  // namespace
 
 int WatchCommand(int argc, char **argv) {
-    WatchOptions o;
-    int status = kExitOk;
-    if (!ParseWatchArguments(argc, argv, &o, &status)) return status;
-    if (!OpenSessionOrSay(kExtenderFile)) return kExitError;
-    // Installed before the directories are opened, so that Ctrl+C at any moment ends through the clean path.
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    if (!OpenDirectories(o)) {
-        status = kExitError;
-    } else {
-        fprintf(stderr, "kovrahost: watching %u director%s; Ctrl+C ends\n", (unsigned)o.directories.size(),
-                o.directories.size() == 1 ? "y" : "ies");
-        fflush(stderr);
-        status = WatchChanges(o);
-    }
-    HostCall("kovraclose");
-    CloseSessionOrSay();
-    JoinHandlerThread();
+    // First of all, so that Ctrl+C at any moment ends through the clean path.
+    CatchInterrupts();
+    int status = Watch(argc, argv);
+    ReleaseInterrupts();
     return status;
 }
