@@ -13,9 +13,9 @@ add_dependencies(examples_test kovrahost)
 kovra_test(runner_test runner_test.cpp files.cpp)
 target_link_libraries(runner_test PRIVATE kovratools)
 
-# kovrahost watch from a Linux shell: Ctrl+C as a terminal sends it, a pipe whose reader goes away, and
-# scripts/run.sh commands at once.
-foreach(case CtrlC RunShCtrlC RunShClosedPipe RunShTogether)
+# kovrahost watch from a Linux shell: Ctrl+C as a terminal sends it, a pipe whose reader goes away,
+# scripts/run.sh commands at once, and changes from the Linux side as the reference describes them.
+foreach(case CtrlC RunShCtrlC RunShClosedPipe RunShTogether UnderWine)
   add_test(NAME watch.Shell.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh ${case}
     $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endforeach()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # kovrahost watch from a Linux shell, as users meet it: Ctrl+C (SIGINT, which reaches a Wine console program as
-# CTRL_C_EVENT) at any moment, directly and through scripts/run.sh; a pipe whose reader goes away; and several
-# scripts/run.sh commands at once, which share one Wine server that the last of them stops.
+# CTRL_C_EVENT) at any moment, directly and through scripts/run.sh; a pipe whose reader goes away; several
+# scripts/run.sh commands at once, which share one Wine server that the last of them stops; and what the
+# reference's section "Under Wine" says of changes made from the Linux side.
 #   watch_shell.sh CASE KOVRAHOST_EXE SOURCE_DIR BUILD_DIR
-#   CASE: CtrlC | RunShCtrlC | RunShClosedPipe | RunShTogether
+#   CASE: CtrlC | RunShCtrlC | RunShClosedPipe | RunShTogether | UnderWine
 # The run.sh cases use Wine prefixes of their own below BUILD_DIR, so that the server they stop at their end
 # is never the one the other tests use.
 set -u
@@ -153,10 +154,50 @@ run_sh_together() {
   echo "$case: three commands at once; nothing of their Wine left after the last"
 }
 
+# The reference's "Under Wine", change by change: a touch alone is reported only with the next change, a file
+# in a folder whose path passes 260 characters never, and a name outside the ANSI code page with '?'.
+under_wine() {
+  local long short
+  long=$(printf 'd%.0s' $(seq 120))
+  mkdir "$dir/staging"
+  wine "$exe" watch "$winpath" -r --format tsv >"$dir/wine.out" 2>"$dir/wine.err" &
+  local pid=$!
+  await "$dir/wine.err" "watching 1 directory" || fail "no banner"
+  echo a >"$dir/watched/a.txt"
+  await "$dir/wine.out" "a.txt" || fail "a.txt was not reported"
+  echo n >"$dir/watched/日本.txt"
+  await "$dir/wine.out" "??.txt" || fail "日本.txt was not reported as ??.txt"
+  # Made in the staging folder and moved in: one folder below 260 characters, and two levels past it.
+  short="$dir/staging/$long"
+  mkdir -p "$short/$long/$long"
+  echo s >"$short/short.txt"
+  echo l >"$short/$long/$long/long.txt"
+  mv "$short" "$dir/watched/"
+  await "$dir/wine.out" "short.txt" || fail "short.txt was not reported"
+  echo l >>"$dir/watched/$long/$long/$long/long.txt"
+  touch -d '2020-01-02 03:04:05' "$dir/watched/a.txt"
+  sleep 2
+  [ "$(wc -l <"$dir/wine.out")" = 3 ] || fail "more than three reports before c.txt"
+  echo c >"$dir/watched/c.txt"
+  await "$dir/wine.out" "c.txt" || fail "c.txt was not reported"
+  sleep 2
+  kill -INT "$pid"
+  finish "$pid" "the watch"
+  [ "$status" = 130 ] || fail "exit code $status, not 130"
+  local w="$winpath\\"
+  # The touch shows with c.txt, in the same look, which reports in descending order of the names.
+  printf -v expected '%s\n' "new	${w}a.txt" "new	${w}??.txt" "new	${w}$long\\short.txt" "new	${w}c.txt" \
+    "modified	${w}a.txt"
+  [ "$(tr -d '\r' <"$dir/wine.out" | cut -f1,5)" = "${expected%$'\n'}" ] || fail "unexpected reports"
+  grep -q "2020:01:02:03:04:05" "$dir/wine.out" || fail "the touched time was not reported"
+  echo "$case: as the reference says"
+}
+
 case $case in
   CtrlC) ctrl_c ;;
   RunShCtrlC) run_sh_ctrl_c ;;
   RunShClosedPipe) run_sh_closed_pipe ;;
   RunShTogether) run_sh_together ;;
+  UnderWine) under_wine ;;
   *) echo "watch_shell.sh: unknown case $case"; exit 2 ;;
 esac
