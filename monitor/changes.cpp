@@ -102,6 +102,27 @@ static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, Di
     return true;
 }
 
+// Records that arrived since the wait collected the journal (during the settle pause, say) are taken
+// too: the removal of a name may be among them. False when the journal had to be closed.
+static bool TakePendingRecords(ExtenderInstance *instance, int index) {
+    DirJournal *journal = instance->dirs[index]->journal;
+    if (WaitForSingleObject(journal->overlapped.hEvent, 0) != WAIT_OBJECT_0 || CollectJournal(journal)) return true;
+    CloseDirectoryJournal(instance, index);
+    return false;
+}
+
+// A name that is not in this tree may belong to a folder that moved from it into another tree, whose
+// journal then says nothing of what changes there: every other tree is walked at its next rescan, made
+// in this pass or the next.
+static void DistrustOtherJournals(ExtenderInstance *instance, const MonitoredDir *dir) {
+    for (int i = 0; i < instance->dirCount; i++) {
+        MonitoredDir *other = instance->dirs[i];
+        if (other == dir || !other->journal) continue;
+        other->journal->untrusted = 1;
+        other->changed = 1;
+    }
+}
+
 // A directory with a trusted journal rescans just the names it reported, when that is cheaper than a
 // walk and the disk agrees with every name; the names are forgotten once a rescan has covered them, and
 // kept when it failed. A walk after which names cannot stand for a walk leaves the journal untrusted, so
@@ -116,7 +137,9 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
         if (dir->journal) dir->journal->untrusted = 1;
     }
     DirJournal *journal = dir->journal;
+    if (journal && !TakePendingRecords(instance, index)) journal = nullptr;
     if (journal && !journal->untrusted && journal->nameCount == 0) return;  // the tree reported nothing
+    if (journal && NamesPointElsewhere(instance, dir)) DistrustOtherJournals(instance, dir);
     bool looked = journal && !journal->untrusted && RescanReportedNames(instance, dir);
     bool namesWillDo = looked || RescanWholeTree(instance, dir);
     journal = dir->journal;  // a folder found gone has lost its journal

@@ -196,17 +196,25 @@ bool HasOtherLinks(const SnapshotWalk *walk) {
     return others;
 }
 
+// What a lookup made of one name.
+enum LookupOutcome {
+    kLookupAgrees,
+    kLookupContradicts,   // only a walk of the whole tree can tell
+    kLookupAbsent,        // absent although the batch holds no removal of it or of a folder above it
+};
+
 // Looks one name up and adds what it finds: a file the masks accept becomes an entry, a directory that
-// arrived is walked. Returns false when the disk contradicts the journal or only a walk of the whole
+// arrived is walked. Contradicts when the disk contradicts the journal or only a walk of the whole
 // tree can tell: the lookup or the walk failed with an error other than the name's absence, the name is
 // absent although the batch holds no removal of it or of a folder above it, the system found the name
 // under other bytes, it is present although the batch removed it and did not bring it back, it lies
 // below a folder this batch renamed away, the file has other links, a directory link arrived, or the
 // file's own name is too long to be looked up again.
-bool LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal, const char *name, unsigned rootLength) {
+LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal, const char *name,
+                         unsigned rootLength) {
     uint8_t flags = JournalNameFlags(name);
     bool subdirs = walk->includeSubdirs != 0;
-    if (!subdirs && IsBelowRoot(name)) return true;  // such changes never touch this snapshot
+    if (!subdirs && IsBelowRoot(name)) return kLookupAgrees;  // such changes never touch this snapshot
     unsigned length = TextLength(name);
     char *position = walk->relativeStart;
     CopyText(position, name);
@@ -214,36 +222,36 @@ bool LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal,
     bool found = search != INVALID_HANDLE_VALUE;
     if (found) FindClose(search);
     DWORD error = found ? 0 : GetLastError();
-    if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+    if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return kLookupContradicts;
     AddCover(cover, name, length, false);
     if (!found) {
         if (subdirs) AddCover(cover, name, length, true);
-        return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND);
+        return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND) ? kLookupAgrees : kLookupAbsent;
     }
-    if (!SameBytes(walk->findData->cFileName, LastComponent(name))) return false;
-    if ((flags & kNameLeft) && !(flags & kNameArrived)) return false;
-    if (IsBelowFolderRenamedNow(journal, name)) return false;
+    if (!SameBytes(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
+    if ((flags & kNameLeft) && !(flags & kNameArrived)) return kLookupContradicts;
+    if (IsBelowFolderRenamedNow(journal, name)) return kLookupContradicts;
     bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool walkIt = isDirectory && subdirs && (flags & kNameArrived);
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
-        if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+        if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLookupContradicts;
         position[length] = '\\';
         WalkDirectory(walk, position + length + 1);
-        return NamesCanStandForWalk(&walk->counts) && walk->counts.links == 0;
+        return NamesCanStandForWalk(&walk->counts) && walk->counts.links == 0 ? kLookupAgrees : kLookupContradicts;
     }
-    if (isDirectory) return true;
-    if (HasOtherLinks(walk)) return false;
+    if (isDirectory) return kLookupAgrees;
+    if (HasOtherLinks(walk)) return kLookupContradicts;
     const char *fileName = walk->findData->cFileName;
     unsigned directoryLength = static_cast<unsigned>(LastComponent(name) - name);
     unsigned relativeLength = directoryLength + TextLength(fileName);
-    if (rootLength + relativeLength > kLookupPathMax) return false;
-    if (!IsAcceptedFile(walk, fileName)) return true;
+    if (rootLength + relativeLength > kLookupPathMax) return kLookupContradicts;
+    if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
     InsertSnapshotEntry(walk);
-    return true;
+    return kLookupAgrees;
 }
 
 // Walks every folder reached through a directory link: the journal does not see into them, and through
@@ -341,8 +349,9 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     StartSnapshotWalk(&walk, instance, dir);
     bool agrees = true;
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
-         name = NextJournalName(journal, name))
-        agrees = LookUpName(&walk, &cover, journal, name, dir->rootLength);
+         name = NextJournalName(journal, name)) {
+        agrees = LookUpName(&walk, &cover, journal, name, dir->rootLength) == kLookupAgrees;
+    }
     if (agrees && !HasError(instance)) agrees = WalkLinkedFolders(&walk, &cover, dir);
     if (HasError(instance)) {
         FreeList(walk.list);
@@ -360,4 +369,21 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     }
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     return true;
+}
+
+bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {
+    const DirJournal *journal = dir->journal;
+    char *path = instance->pathBuffer;
+    char *relative = CopyText(path, dir->rootPath);
+    // Names below the root count also where the directory takes no subdirectories.
+    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
+        if (AbsenceIsExpected(journal, name, true) || dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
+        unsigned folderLength = static_cast<unsigned>(LastComponent(name) - name);
+        CopyText(relative, name);
+        relative[folderLength] = 0;
+        if (folderLength > 0 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
+        relative[folderLength] = name[folderLength];
+        if (!(JournalNameFlags(name) & kNameLeft) && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
+    }
+    return false;
 }

@@ -207,9 +207,10 @@ TEST_F(Burst, EveryChangeReportedOnce) {
     int differences = 0;
     std::string firstDifference;
     ExtenderInstance *instance = DllInstance();
-    for (int w = 0; w < kWatchCount; w++)
-        differences += CountDifferences(CopyList(instance->dirs[w]->snapshot), FullSnapshot(instance->dirs[w]),
-                                        &firstDifference);
+    for (int w = 0; w < kWatchCount; w++) {
+        WatchSpec spec{instance->dirs[w]->rootPath, kWatches[w].subdirs, kWatches[w].include, kWatches[w].exclude};
+        differences += CountDifferences(CopyList(instance->dirs[w]->snapshot), WalkTree(spec), &firstDifference);
+    }
     EXPECT_EQ(Close().value.integer, 1);
 
     std::vector<WriterOp> ops;

@@ -14,8 +14,7 @@
 
 #include "interface/instance.h"
 #include "monitor/dirset.h"
-#include "monitor/masks.h"
-#include "monitor/snapshot.h"
+#include "linux_side.h"
 #include "monitor_fixture.h"
 #include "snapshot_check.h"
 
@@ -41,16 +40,20 @@ Report ReportOf(const std::string &root, const Entry &e, int isNew) {
     return Report{root + e.name, std::to_string(e.size), LocalTimeText(e.creationTime), LocalTimeText(e.lastWriteTime), isNew};
 }
 
-// What a rescan must queue between two snapshots: each new name, and each name whose last-write time differs.
+// What a rescan of the whole tree must queue between two walks: each new name, and each name whose last-write
+// time differs. Names that fold alike are paired in the order the walks found them, first with first.
 std::vector<Report> Differences(const std::string &root, const Snapshot &before, const Snapshot &after) {
-    auto less = [](const std::string &a, const std::string &b) { return CompareNames(a.c_str(), b.c_str()) < 0; };
-    std::map<std::string, const Entry *, decltype(less)> old(less);
-    for (const Entry &e : before) old[e.name] = &e;
+    std::multimap<std::string, const Entry *> old;
+    for (const Entry &e : before) old.emplace(FoldedName(e.name), &e);
     std::vector<Report> reports;
     for (const Entry &e : after) {
-        auto found = old.find(e.name);
-        if (found == old.end()) reports.push_back(ReportOf(root, e, 1));
-        else if (found->second->lastWriteTime != e.lastWriteTime) reports.push_back(ReportOf(root, e, 0));
+        auto found = old.find(FoldedName(e.name));
+        if (found == old.end()) {
+            reports.push_back(ReportOf(root, e, 1));
+            continue;
+        }
+        if (found->second->lastWriteTime != e.lastWriteTime) reports.push_back(ReportOf(root, e, 0));
+        old.erase(found);
     }
     return reports;
 }
@@ -68,18 +71,16 @@ struct StepResult {
 };
 
 // Follows the DLL's directories: after each step of changes it drains KovraWait and checks the stored
-// snapshots against full rescans and the reports against their differences.
+// snapshots against the test's own walks and the reports against the differences of those walks.
 class Verifier {
 public:
-    // Call after the KovraOpen calls; takes the first expected snapshots.
-    void Start() {
+    // Opens a directory and takes its first expected snapshot.
+    void Watch(const std::string &directory, int subdirs, const std::string &include = "", const std::string &exclude = "") {
+        EXPECT_OPENED(HostCall("kovraopen", {directory, subdirs, include, exclude}));
         ExtenderInstance *instance = DllInstance();
-        roots_.clear();
-        previous_.clear();
-        for (int i = 0; i < instance->dirCount; i++) {
-            roots_.push_back(instance->dirs[i]->rootPath);
-            previous_.push_back(FullSnapshot(instance->dirs[i]));
-        }
+        watches_.push_back(WatchSpec{instance->dirs[instance->dirCount - 1]->rootPath, subdirs, include, exclude});
+        roots_.push_back(watches_.back().root);
+        previous_.push_back(WalkTree(watches_.back()));
         HostResetCounters();
     }
 
@@ -90,7 +91,7 @@ public:
         std::vector<Snapshot> next;
         std::multiset<Report> expected;
         for (size_t i = 0; i < roots_.size(); i++) {
-            next.push_back(FullSnapshot(instance->dirs[i]));
+            next.push_back(WalkTree(watches_[i]));
             for (const Report &r : Differences(roots_[i], previous_[i], next[i])) expected.insert(r);
         }
         result.expected = static_cast<int>(expected.size());
@@ -137,6 +138,7 @@ public:
     const std::string &Root(size_t i) const { return roots_[i]; }
 
 private:
+    std::vector<WatchSpec> watches_;
     std::vector<std::string> roots_;
     std::vector<Snapshot> previous_;
 
@@ -185,17 +187,11 @@ using Journal = MonitorTest;
 
 // ---- Equivalence ----
 
-// Wine reports changes inside a folder that was renamed or moved within a watched tree under the path the
-// folder had before (after moving X\d1 to X\Y\d2, a new file in it comes as X\d1\new.txt), and a folder
-// moved from one watched tree into another is covered by neither. Windows reports the current path. Under
-// Wine the random changes therefore leave alone what lies in such a folder, and move or remove the folder
-// only as a whole.
-bool RenamedFoldersKeepTheirOldPaths() {
-    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // A tree of four regions, each the root of one monitored directory, and files at the top for a fifth that
-// takes no subdirectories; random changes are made to it by this thread between waits.
+// takes no subdirectories; random changes are made to it by this thread between waits. Besides what Wine can
+// do (files and folders created, written, moved, renamed and removed, folders staged outside and moved in,
+// changes inside folders that were moved), changes come from the Linux side: hard links, names with a
+// trailing dot or blank, names that differ only in case, and links to folders outside the tree.
 class RandomTree {
 public:
     RandomTree(const std::string &root, const std::string &outside, unsigned seed)
@@ -224,51 +220,53 @@ public:
             }
         }
         for (int f = 0; f < 80; f++) NewFile("", ".txt");
+        ASSERT_TRUE(MakeDirectory(outside_ + "\\targets"));
     }
 
-    // One random change.
-    void Change() {
+    // One random change; what it was is appended to *log.
+    void Change(std::string *log) {
         Listing tree;
         ListTree(root_, "", &tree);
-        tree.files.erase(std::remove_if(tree.files.begin(), tree.files.end(), [this](const std::string &file) {
-                             return InMovedFolder(file);
-                         }),
-                         tree.files.end());
-        std::vector<std::string> parents = {""}, movable;   // folders that take files; folders that may go
+        std::vector<std::string> files, parents = {""}, movable;  // files outside links; folders that take files; folders that may go
+        for (const std::string &file : tree.files)
+            if (!BehindLink(file)) files.push_back(file);
         for (const std::string &region : Regions()) parents.push_back(region + "\\");
         for (const std::string &folder : tree.folders) {
-            if (Depth(folder) == 0) continue;
-            bool moved = InMovedFolder(folder);
-            if (!moved || IsMovedFolder(folder)) movable.push_back(folder);
-            if (!moved && Depth(folder) < 4) parents.push_back(folder + "\\");
+            if (Depth(folder) == 0 || BehindLink(folder) || IsLink(folder)) continue;
+            movable.push_back(folder);
+            if (Depth(folder) < 4) parents.push_back(folder + "\\");
         }
         std::vector<std::string> folderParents(parents.begin() + 1, parents.end());
         int roll = static_cast<int>(random_() % 100);
-        if (roll < 25 || tree.files.empty()) {
-            NewFile(parents[Pick(parents.size())], "");
-        } else if (roll < 45) {
-            std::string file = tree.files[Pick(tree.files.size())];
+        std::string what;
+        if (files.empty() || roll < 20) {
+            what = "new " + NewFile(parents[Pick(parents.size())], "");
+        } else if (roll < 34) {
+            std::string file = files[Pick(files.size())];
             if (random_() % 2) AppendTextFile(Path(file), Content());
             else WriteTextFile(Path(file), Content());
+            what = "write " + file;
+        } else if (roll < 41) {
+            std::string file = files[Pick(files.size())];
+            std::string to = parents[Pick(parents.size())] + FileName("");
+            MoveFileA(Path(file).c_str(), Path(to).c_str());
+            what = "move " + file + " to " + to;
+        } else if (roll < 47) {
+            std::string file = files[Pick(files.size())];
+            DeleteFileA(Path(file).c_str());
+            what = "delete " + file;
+        } else if (roll < 50) {
+            std::string folder = folderParents[Pick(folderParents.size())] + FolderName();
+            MakeDirectory(Path(folder));
+            what = "new folder " + folder;
         } else if (roll < 55) {
-            std::string file = tree.files[Pick(tree.files.size())];
-            MoveFileA(Path(file).c_str(), Path(parents[Pick(parents.size())] + FileName("")).c_str());
-        } else if (roll < 65) {
-            DeleteFileA(Path(tree.files[Pick(tree.files.size())]).c_str());
-        } else if (roll < 70) {
-            MakeDirectory(Path(folderParents[Pick(folderParents.size())] + FolderName()));
-        } else if (roll < 77) {
             std::string folder = folderParents[Pick(folderParents.size())] + FolderName();
             MakeDirectory(Path(folder));
             for (int n = 1 + Pick(4); n > 0; n--) NewFile(folder + "\\", "");
-        } else if (roll < 84 && !movable.empty()) {
-            std::string folder = movable[Pick(movable.size())];
-            std::string parent = folderParents[Pick(folderParents.size())];
-            std::string target = parent + FolderName();
-            if (!StartsWithNoCase(parent, folder + "\\") && MoveFileA(Path(folder).c_str(), Path(target).c_str()) &&
-                RenamedFoldersKeepTheirOldPaths())
-                moved_.push_back(target);
-        } else if (roll < 91) {
+            what = "new folder with files " + folder;
+        } else if (roll < 64 && !movable.empty()) {
+            what = MoveFolder(movable[Pick(movable.size())], folderParents, tree);
+        } else if (roll < 69) {
             std::string staged = outside_ + "\\" + FolderName();
             MakeDirectory(staged);
             for (int n = 1 + Pick(4); n > 0; n--) WriteTextFile(staged + "\\" + FileName(""), Content());
@@ -276,31 +274,122 @@ public:
                 MakeDirectory(staged + "\\inner");
                 WriteTextFile(staged + "\\inner\\" + FileName(""), Content());
             }
-            MoveFileA(staged.c_str(), Path(folderParents[Pick(folderParents.size())] + FolderName()).c_str());
-        } else if (roll < 95 && !movable.empty()) {
-            MoveFileA(Path(movable[Pick(movable.size())]).c_str(), (outside_ + "\\" + FolderName()).c_str());
-        } else if (!movable.empty()) {
-            RemoveTree(Path(movable[Pick(movable.size())]));
+            std::string to = folderParents[Pick(folderParents.size())] + FolderName();
+            MoveFileA(staged.c_str(), Path(to).c_str());
+            what = "staged folder moved in as " + to;
+        } else if (roll < 71 && !movable.empty()) {
+            std::string folder = movable[Pick(movable.size())];
+            MoveFileA(Path(folder).c_str(), (outside_ + "\\" + FolderName()).c_str());
+            what = "folder moved out " + folder;
+        } else if (roll < 73 && !movable.empty()) {
+            std::string folder = movable[Pick(movable.size())];
+            LinuxRemoveTree(Path(folder));
+            what = "folder removed " + folder;
+        } else if (roll < 78) {
+            std::string file = files[Pick(files.size())];
+            std::string link = SameRegionParent(file, parents) + FileName("");
+            LinuxHardLink(Path(file), Path(link));
+            what = "hard link " + link + " to " + file;
+        } else if (roll < 82) {
+            std::string file = files[Pick(files.size())];
+            LinuxAppendFile(Path(file), Content() + "y");
+            what = "linux append " + file;
+        } else if (roll < 86) {
+            std::string name = parents[Pick(parents.size())] + FileName("") + (random_() % 2 ? "." : " ");
+            LinuxWriteFile(Path(name), Content());
+            what = "odd name '" + name + "'";
+        } else if (roll < 91) {
+            what = MakeCaseTwin(files, movable);
+        } else if (roll < 95) {
+            std::string target = outside_ + "\\targets\\" + FolderName();
+            MakeDirectory(target);
+            for (int n = 1 + Pick(3); n > 0; n--) WriteTextFile(target + "\\" + FileName(""), Content());
+            std::string link = folderParents[Pick(folderParents.size())] + FolderName();
+            if (LinuxFolderLink(target, Path(link))) links_.push_back(Linked{link, target});
+            what = "folder link " + link;
+        } else if (!links_.empty()) {
+            // What changes behind a link is seen only by a walk of the folder it reaches; a change beside
+            // it makes the directory rescan.
+            const Linked &linked = links_[Pick(links_.size())];
+            WriteTextFile(linked.target + "\\" + FileName(""), Content());
+            std::string beside = linked.link.substr(0, linked.link.find('\\') + 1);
+            what = "behind link " + linked.link + ", and new " + NewFile(beside, "");
         } else {
-            NewFile("", "");
+            what = "new " + NewFile("", "");
         }
+        *log += what + "; ";
     }
 
     int Pick(size_t n) { return static_cast<int>(random_() % n); }
 
 private:
+    struct Linked {
+        std::string link, target;
+    };
     std::string root_, outside_;
     std::mt19937 random_;
     int serial_ = 0;
-    std::vector<std::string> moved_;  // folders moved within the tree, where Wine reports old paths
+    std::vector<Linked> links_;
 
-    bool IsMovedFolder(const std::string &folder) const {
-        return std::find(moved_.begin(), moved_.end(), folder) != moved_.end();
+    bool IsLink(const std::string &folder) const {
+        DWORD attributes = GetFileAttributesA(Path(folder).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    bool InMovedFolder(const std::string &relative) const {
-        for (const std::string &folder : moved_)
-            if (relative == folder || StartsWithNoCase(relative, folder + "\\")) return true;
+    bool BehindLink(const std::string &relative) const {
+        for (const Linked &linked : links_)
+            if (StartsWithNoCase(relative, linked.link + "\\")) return true;
         return false;
+    }
+
+    // Moves or renames a folder within the tree (which may rename a parent of other folders, or move it
+    // into another watched tree), then sometimes makes a new folder at its old place holding a file of a
+    // name the moved one holds. Wine reports what changes in a folder moved into another watched tree to
+    // the tree it left, under its old path: with a folder made at that place, such records look like that
+    // folder's own, and only the idle walk that checks each tree finds the change (tested on its own).
+    // So a folder made at the old place follows only moves within one watched tree.
+    std::string MoveFolder(const std::string &folder, const std::vector<std::string> &folderParents, const Listing &tree) {
+        std::string parent = random_() % 3 == 0 ? folder.substr(0, folder.rfind('\\') + 1) : folderParents[Pick(folderParents.size())];
+        std::string target = parent + FolderName();
+        if (StartsWithNoCase(parent, folder + "\\") || !MoveFileA(Path(folder).c_str(), Path(target).c_str()))
+            return "no move of " + folder;
+        std::string what = "folder " + folder + " moved to " + target;
+        if (random_() % 2 || folder.substr(0, folder.find('\\')) != target.substr(0, target.find('\\'))) return what;
+        MakeDirectory(Path(folder));
+        for (const std::string &file : tree.files)
+            if (StartsWithNoCase(file, folder + "\\") && file.find('\\', folder.size() + 1) == std::string::npos) {
+                WriteTextFile(Path(folder + file.substr(folder.size())), Content());
+                return what + ", new folder at the old place with " + file;
+            }
+        return what + ", new folder at the old place";
+    }
+
+    // A file or a folder beside an existing one, whose name differs from it only in case.
+    std::string MakeCaseTwin(const std::vector<std::string> &files, const std::vector<std::string> &folders) {
+        bool folder = !folders.empty() && random_() % 3 == 0;
+        std::string original = folder ? folders[Pick(folders.size())] : files[Pick(files.size())];
+        std::string twin = original;
+        for (size_t i = twin.rfind('\\') + 1; i < twin.size(); i++) {
+            unsigned char c = static_cast<unsigned char>(twin[i]);
+            twin[i] = static_cast<char>(isupper(c) ? tolower(c) : toupper(c));
+        }
+        if (twin == original) return "no twin of " + original;
+        if (!folder) {
+            LinuxWriteFile(Path(twin), Content());
+            return "case twin " + twin;
+        }
+        LinuxMakeDirectory(Path(twin));
+        LinuxWriteFile(Path(twin + "\\" + FileName("")), Content());
+        return "case twin folder " + twin;
+    }
+
+    // A folder of the same region as the file: hard links are made within one watched tree.
+    std::string SameRegionParent(const std::string &file, const std::vector<std::string> &parents) {
+        if (file.find('\\') == std::string::npos) return "";
+        std::string region = file.substr(0, file.find('\\') + 1);
+        std::vector<std::string> same;
+        for (const std::string &p : parents)
+            if (!p.empty() && StartsWithNoCase(p, region)) same.push_back(p);
+        return same[Pick(same.size())];
     }
 
     std::string Path(const std::string &relative) const { return root_ + "\\" + relative; }
@@ -318,32 +407,34 @@ private:
         return std::string(stems[Pick(4)]) + std::to_string(++serial_);
     }
     std::string Content() { return std::string(Pick(40), 'x'); }
-    void NewFile(const std::string &folder, const char *extension) { WriteTextFile(Path(folder + FileName(extension)), Content()); }
+    std::string NewFile(const std::string &folder, const char *extension) {
+        std::string name = folder + FileName(extension);
+        WriteTextFile(Path(name), Content());
+        return name;
+    }
 };
 
-TEST_F(Journal, RescansOfReportedNamesEqualFullRescansOverRandomChanges) {
-    const int kSteps = 50;
-    const unsigned kSeed = 20240610;
+void RunRandomChanges(const std::string &dir, unsigned seed, int steps) {
     DWORD start = GetTickCount();
     std::string outside = MakeScratchDirectory();
-    RandomTree tree(dir, outside, kSeed);
+    RandomTree tree(dir, outside, seed);
     tree.Build();
-    if (HasFatalFailure()) return;
-    EXPECT_OPENED(Open(In("A"), 1));
-    EXPECT_OPENED(Open(In("B"), 0, "*.txt"));
-    EXPECT_OPENED(Open(In("C"), 1, "*.txt|*.dat", "~*|*z*"));
-    EXPECT_OPENED(Open(In("D"), 1, "", "*.tmp"));
-    EXPECT_OPENED(Open(dir, 0, "*.txt"));
+    if (::testing::Test::HasFatalFailure()) return;
     Verifier verifier;
-    verifier.Start();
+    verifier.Watch(dir + "\\A", 1);
+    verifier.Watch(dir + "\\B", 0, "*.txt");
+    verifier.Watch(dir + "\\C", 1, "*.txt|*.dat", "~*|*z*");
+    verifier.Watch(dir + "\\D", 1, "", "*.tmp");
+    verifier.Watch(dir, 0, "*.txt");
 
     StepResult total;
     int operations = 0;
-    std::mt19937 sizes(kSeed + 1);
-    for (int step = 0; step < kSteps; step++) {
-        for (int n = 1 + static_cast<int>(sizes() % 8); n > 0; n--, operations++) tree.Change();
+    std::mt19937 sizes(seed + 1);
+    for (int step = 0; step < steps; step++) {
+        std::string log;
+        for (int n = 1 + static_cast<int>(sizes() % 8); n > 0; n--, operations++) tree.Change(&log);
         StepResult r = verifier.Step();
-        EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << "step " << step << ": " << r.firstProblem;
+        EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << "step " << step << ": " << r.firstProblem << "\n  after: " << log;
         total.reports += r.reports;
         total.expected += r.expected;
         total.differences += r.differences;
@@ -353,18 +444,26 @@ TEST_F(Journal, RescansOfReportedNamesEqualFullRescansOverRandomChanges) {
         total.full += r.full;
         total.searches += r.searches;
     }
-    EXPECT_EQ(1, Close().value.integer);
-    RemoveTree(outside);
-    printf("journal equivalence: %d steps, %d operations, %d reports (%d expected), %d differences, %d lost, "
+    EXPECT_EQ(1, HostCall("kovraclose").value.integer);
+    LinuxRemoveTree(dir);
+    LinuxRemoveTree(outside);
+    printf("journal equivalence, seed %u: %d steps, %d operations, %d reports (%d expected), %d differences, %d lost, "
            "%d duplicated, %d partial and %d full rescans, %d searches, %lu ms\n",
-           kSteps, operations, total.reports, total.expected, total.differences, total.lost, total.duplicated,
+           seed, steps, operations, total.reports, total.expected, total.differences, total.lost, total.duplicated,
            total.partial, total.full, total.searches, static_cast<unsigned long>(GetTickCount() - start));
     EXPECT_EQ(0, total.differences);
     EXPECT_EQ(0, total.lost);
     EXPECT_EQ(0, total.duplicated);
-    EXPECT_GT(total.partial, total.full) << "most rescans of this tree should look up just the reported names";
-    EXPECT_GT(total.full, 0) << "deleted trees should make some rescans walk the whole tree";
+    EXPECT_GT(total.partial, 0) << "some rescans of this tree should look up just the reported names";
+    EXPECT_GT(total.full, 0) << "contradictions and deleted trees should make some rescans walk the whole tree";
 }
+
+class JournalRandom : public MonitorTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(JournalRandom, RescansOfReportedNamesEqualWholeTreeRescans) { RunRandomChanges(dir, GetParam(), 40); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, JournalRandom, ::testing::Values(20240610u, 7u, 99991u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) { return "Seed" + std::to_string(info.param); });
 
 // ---- Fallbacks: each reports exactly what a full rescan reports ----
 
@@ -374,6 +473,9 @@ struct FallbackCase {
     const char *name;
     Fallback kind;
 };
+
+// Test names and messages show the case by its name.
+void PrintTo(const FallbackCase &c, std::ostream *out) { *out << c.name; }
 
 class JournalFallback : public MonitorTest, public ::testing::WithParamInterface<FallbackCase> {};
 
@@ -389,13 +491,13 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     MakeFiles(In("sub"), "old", 80);
     if (c.kind == kOverflow) HostSetJournalBufferLimit(16);   // smaller than any record
     if (c.kind == kNoJournal) HostFailCall(kHookCreateFileA, 1, ERROR_ACCESS_DENIED);
-    EXPECT_OPENED(Open(dir, 1));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
     const MonitoredDir *watched = DllInstance()->dirs[0];
     EXPECT_EQ(c.kind != kNoJournal, watched->journal != nullptr);
     EXPECT_EQ(c.kind != kNoJournal, HostFileHandlesOpen() == 1);
     if (c.kind == kNoJournal) EXPECT_EQ(0, HostEventHandlesOpen());
-    Verifier verifier;
-    verifier.Start();
+    HostResetCounters();
 
     // The change that needs the fallback, with ordinary ones around it.
     if (c.kind == kUnreadableRecord) HostFailCall(kHookGetOverlappedResult, 1, ERROR_INVALID_PARAMETER);
@@ -488,9 +590,8 @@ bool MakeFolders(const std::string &root) {
 
 TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
     ASSERT_TRUE(MakeFolders(dir));
-    EXPECT_OPENED(Open(dir, 1));
     Verifier verifier;
-    verifier.Start();
+    verifier.Watch(dir, 1);
     const struct {
         const char *what;
         int reports;
@@ -524,9 +625,8 @@ TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
 TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
     ASSERT_TRUE(MakeFolders(dir));
     WriteTextFile(In("folder7\\report.pdf"), "pdf");
-    EXPECT_OPENED(Open(dir, 1, "*.pdf"));
     Verifier verifier;
-    verifier.Start();
+    verifier.Watch(dir, 1, "*.pdf");
     AppendTextFile(In("folder7\\report.pdf"), "more");
     AppendTextFile(In("folder9\\file1.txt"), "not matched");
     StepResult r = verifier.Step();

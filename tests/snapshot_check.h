@@ -1,4 +1,5 @@
-// Stored snapshots of the DLL's directories against fresh walks of the same trees.
+// Stored snapshots of the DLL's directories against the tests' own walks of the same trees: the walk, the
+// mask matching and the name order here are the tests' own, so a fault in the product's cannot pass.
 #pragma once
 
 #include <stdint.h>
@@ -7,10 +8,9 @@
 #include <vector>
 
 struct ExtenderInstance;
-struct MonitoredDir;
 struct SnapshotEntry;
 
-// One file of a snapshot, copied out of a list.
+// One file of a snapshot, copied out of a list or found by a walk.
 struct Entry {
     std::string name;
     uint64_t size, creationTime, lastWriteTime;
@@ -24,10 +24,26 @@ Snapshot CopyList(const SnapshotEntry *list);
 // The instance of the DLL the host has loaded.
 ExtenderInstance *DllInstance();
 
-// What a full rescan of the DLL's directory finds now: the product's own walk, run in this process on a
-// scratch instance with the directory's settings.
-Snapshot FullSnapshot(const MonitoredDir *dir);
+// A watched directory as a script opened it: the root as the DLL resolved it (ending in '\'), and the
+// texts it was given.
+struct WatchSpec {
+    std::string root;
+    int subdirs;
+    std::string include, exclude;
+};
 
-// Entries that are in one snapshot and not in the other, plus one for a stored list out of order; the
-// first of them is described in *first unless it already holds a text.
-int CountDifferences(const Snapshot &stored, const Snapshot &full, std::string *first);
+// The files of the tree that the watch admits, in the order the system lists them (folders entered where
+// they are listed, links followed), found by the test's own walk and matched by its own mask reading.
+Snapshot WalkTree(const WatchSpec &watch);
+
+// The name as the extender's documented case folding makes it: A-Z, 0xC0-0xD6 and 0xD8-0xDE plus 0x20;
+// 0x8A, 0x8C and 0x9F to 0x9A, 0x9C and 0xFF.
+std::string FoldedName(const std::string &name);
+
+// -1, 0 or 1 as a orders before, equal to or after b in the extender's documented order: folded bytes
+// compared as signed values.
+int CompareFolded(const std::string &a, const std::string &b);
+
+// Entries that are in one snapshot and not in the other, plus one for a stored list that is not in
+// descending name order; the first of them is described in *first unless it already holds a text.
+int CountDifferences(const Snapshot &stored, const Snapshot &walked, std::string *first);

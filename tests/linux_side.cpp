@@ -1,0 +1,73 @@
+// Changes made from the Linux side of Wine: a 32-bit Wine process is a Linux process, so the i386 system
+// call gate reaches the kernel directly, below Wine's own path handling.
+#include "linux_side.h"
+
+#include <windows.h>
+
+namespace {
+
+enum {
+    kSysWrite = 4, kSysOpen = 5, kSysClose = 6, kSysUnlink = 10, kSysLink = 9, kSysRename = 38, kSysMkdir = 39,
+    kSysRmdir = 40, kSysSymlink = 83,
+};
+const long kWriteOnly = 01, kCreate = 0100, kTruncate = 01000, kAppend = 02000;
+
+long LinuxCall(long number, long a, long b = 0, long c = 0) {
+    long result;
+    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
+    return result;
+}
+
+long Text(const std::string &s) { return reinterpret_cast<long>(s.c_str()); }
+
+bool WriteWith(const std::string &path, const std::string &content, long flags) {
+    std::string linux = LinuxPathOf(path);
+    long fd = LinuxCall(kSysOpen, Text(linux), kWriteOnly | kCreate | flags, 0644);
+    if (fd < 0) return false;
+    long written = LinuxCall(kSysWrite, fd, Text(content), static_cast<long>(content.size()));
+    LinuxCall(kSysClose, fd);
+    return written == static_cast<long>(content.size());
+}
+
+}  // namespace
+
+std::string LinuxPathOf(const std::string &winePath) {
+    std::string path = winePath.size() > 2 && winePath[1] == ':' ? winePath.substr(2) : winePath;
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool LinuxWriteFile(const std::string &path, const std::string &content) { return WriteWith(path, content, kTruncate); }
+bool LinuxAppendFile(const std::string &path, const std::string &content) { return WriteWith(path, content, kAppend); }
+bool LinuxMakeDirectory(const std::string &path) { return LinuxCall(kSysMkdir, Text(LinuxPathOf(path)), 0755) == 0; }
+
+bool LinuxHardLink(const std::string &existing, const std::string &link) {
+    return LinuxCall(kSysLink, Text(LinuxPathOf(existing)), Text(LinuxPathOf(link))) == 0;
+}
+
+bool LinuxFolderLink(const std::string &target, const std::string &link) {
+    return LinuxCall(kSysSymlink, Text(LinuxPathOf(target)), Text(LinuxPathOf(link))) == 0;
+}
+
+bool LinuxRename(const std::string &from, const std::string &to) {
+    return LinuxCall(kSysRename, Text(LinuxPathOf(from)), Text(LinuxPathOf(to))) == 0;
+}
+
+// Removes below Wine: the folder's own entries are listed through Wine, then unlinked by the kernel.
+bool LinuxRemoveTree(const std::string &path) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "\\" + name;
+            bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (folder) LinuxRemoveTree(child);
+            else LinuxCall(kSysUnlink, Text(LinuxPathOf(child)));
+        } while (FindNextFileA(search, &data));
+        FindClose(search);
+    }
+    return LinuxCall(kSysRmdir, Text(LinuxPathOf(path))) == 0;
+}
