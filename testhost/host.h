@@ -181,6 +181,12 @@ void HostSetJournalBufferLimit(DWORD bytes);
 // CloseHandle of a handle that is neither an open CreateFileA handle nor an open CreateEventA handle is a
 // violation and does not reach the system. CreateFileA on the virtual tree's root opens watchPath instead.
 
+// Every call of the hooked function fails with the error, until HostClearFaults.
+void HostFailEveryCall(HostHook hook, DWORD error);
+// Every journal read the DLL starts is accepted and ends at once with the error, as a read on a folder
+// that was deleted does; until HostClearFaults.
+void HostFailJournalReadsAtOnce(DWORD error);
+
 // Runs action on the DLL's thread just before the Nth call (1 = next) of the hooked function reaches the
 // system, for changes that must happen at a precise point of the DLL's work. HostClearFaults drops it.
 void HostRunBefore(HostHook hook, int nth, void (*action)());

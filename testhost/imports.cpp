@@ -25,6 +25,7 @@ struct Action {
 struct HookState {
     int calls = 0;  // since HostResetCounters
     int seen = 0;   // since the module loaded; faults and actions count against it
+    DWORD everyCallError = 0;  // when set, every call fails with it
     std::vector<Fault> faults;
     std::vector<Action> actions;
 };
@@ -43,6 +44,7 @@ std::set<HANDLE> g_notifies;
 std::set<HANDLE> g_files;
 std::set<HANDLE> g_events;
 DWORD g_journalLimit = 0;
+DWORD g_journalReadError = 0;  // when set, every journal read the DLL starts ends at once with it
 std::set<std::string> g_patched;
 uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
@@ -161,8 +163,9 @@ bool TakeFault(HostHook hook, DWORD *error) {
     HookState &state = g_hooks[hook];
     state.calls++;
     state.seen++;
-    bool fail = false;
-    for (size_t i = 0; i < state.faults.size(); i++) {
+    bool fail = state.everyCallError != 0;
+    if (fail) *error = state.everyCallError;
+    for (size_t i = 0; i < state.faults.size() && !fail; i++) {
         if (state.faults[i].target == state.seen) {
             *error = state.faults[i].error;
             state.faults.erase(state.faults.begin() + i);
@@ -417,6 +420,13 @@ BOOL WINAPI HookCloseHandle(HANDLE handle) {
     return CloseHandle(handle);
 }
 
+DWORD JournalReadError() {
+    LockHost();
+    DWORD error = g_journalReadError;
+    UnlockHost();
+    return error;
+}
+
 BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD length, BOOL subtree, DWORD filter,
                                       LPDWORD returned, LPOVERLAPPED overlapped,
                                       LPOVERLAPPED_COMPLETION_ROUTINE routine) {
@@ -431,6 +441,10 @@ BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD len
     DWORD limit = g_journalLimit;
     UnlockHost();
     if (limit && limit < length) length = limit;
+    if (JournalReadError() && overlapped) {
+        SetEvent(overlapped->hEvent);  // accepted, and ended at once: its result is the error
+        return TRUE;
+    }
     return ReadDirectoryChangesW(directory, buffer, length, subtree, filter, returned, overlapped, routine);
 }
 
@@ -441,6 +455,11 @@ BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
         return FALSE;
     }
     if (!IsLive(g_files, file)) RecordViolation("GetOverlappedResult on a handle that is not open (%p)", file);
+    if (DWORD readError = JournalReadError()) {
+        *transferred = 0;
+        SetLastError(readError);
+        return FALSE;
+    }
     return GetOverlappedResult(file, overlapped, transferred, wait);
 }
 
@@ -578,6 +597,7 @@ void ResetImportState() {
     g_files.clear();
     g_events.clear();
     g_journalLimit = 0;
+    g_journalReadError = 0;
     g_patched.clear();
     for (VirtualSearch *search : g_virtualSearches) delete search;
     g_virtualSearches.clear();
@@ -602,8 +622,10 @@ void ClearImportFaults() {
     for (HookState &state : g_hooks) {
         state.faults.clear();
         state.actions.clear();
+        state.everyCallError = 0;
     }
     g_journalLimit = 0;
+    g_journalReadError = 0;
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -681,6 +703,19 @@ void HostFailCall(HostHook hook, int nth, DWORD error) {
     LockHost();
     HookState &state = g_hooks[hook];
     state.faults.push_back(Fault{state.seen + nth, error});
+    UnlockHost();
+}
+
+void HostFailEveryCall(HostHook hook, DWORD error) {
+    if (hook < 0 || hook >= kHookCount) return;
+    LockHost();
+    g_hooks[hook].everyCallError = error;
+    UnlockHost();
+}
+
+void HostFailJournalReadsAtOnce(DWORD error) {
+    LockHost();
+    g_journalReadError = error;
     UnlockHost();
 }
 
