@@ -3,7 +3,7 @@
 # apt's output goes to a log that is shown only when the installation fails.
 set -euo pipefail
 
-packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 cmake googletest)
+packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 cmake googletest locales)
 
 missing=()
 find_missing() {
