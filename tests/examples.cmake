@@ -21,6 +21,10 @@ foreach(case CtrlC RunShCtrlC RunShClosedPipe RunShTogether UnderWine)
 endforeach()
 add_test(NAME run.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/runner_interrupt.sh $<TARGET_FILE:kovrahost>)
 
+# The README gives the DLL's size as the build makes it.
+add_test(NAME docs.ReadmeGivesTheBuiltDllSize COMMAND ${CMAKE_COMMAND} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+  -DDLL=$<TARGET_FILE:kovra> -P ${CMAKE_CURRENT_SOURCE_DIR}/readme_check.cmake)
+
 # The demo checks its own reports and exits non-zero naming any difference; it must not depend on the zone.
 foreach(zone UTC Asia/Tokyo)
   string(REPLACE "/" "_" zoneName ${zone})
