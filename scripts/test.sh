@@ -24,4 +24,5 @@ done
 [ -e "$ready" ] || { echo "test.sh: the desktop did not start" >&2; exit 1; }
 
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# One line per test: CTest's "Start" lines, which running tests in parallel adds, are left out.
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" | grep --line-buffered -vE '^ +Start +[0-9]+: '

@@ -33,9 +33,18 @@ finish() {
   wait "$1"
   status=$?
 }
+# The processes whose command line holds a text (procps may be missing: a fresh CI machine has only the basics).
+processes_with() {
+  local p cmd
+  for p in /proc/[0-9]*; do
+    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    if [[ $cmd == *"$1"* ]]; then echo "${p#/proc/} $cmd"; fi
+  done
+  return 0
+}
 no_kovrahost_left() {
-  for _ in $(seq 50); do pgrep -f "$tag" >/dev/null || return 0; sleep 0.1; done
-  fail "$1: a kovrahost is left: $(pgrep -af "$tag")"
+  for _ in $(seq 50); do [ -z "$(processes_with "$tag")" ] && return 0; sleep 0.1; done
+  fail "$1: a kovrahost is left: $(processes_with "$tag")"
 }
 # Standard error holds nothing, or the banner alone: a block or handle the extender left would be named there.
 only_banner() {
