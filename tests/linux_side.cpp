@@ -8,13 +8,14 @@ namespace {
 
 enum {
     kSysWrite = 4, kSysOpen = 5, kSysClose = 6, kSysUnlink = 10, kSysLink = 9, kSysRename = 38, kSysMkdir = 39,
-    kSysRmdir = 40, kSysSymlink = 83,
+    kSysRmdir = 40, kSysSymlink = 83, kSysUtimensat = 320,
 };
+const long kCurrentDirectory = -100;  // AT_FDCWD
 const long kWriteOnly = 01, kCreate = 0100, kTruncate = 01000, kAppend = 02000;
 
-long LinuxCall(long number, long a, long b = 0, long c = 0) {
+long LinuxCall(long number, long a, long b = 0, long c = 0, long d = 0) {
     long result;
-    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c) : "memory");
+    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d) : "memory");
     return result;
 }
 
@@ -31,10 +32,18 @@ bool WriteWith(const std::string &path, const std::string &content, long flags) 
 
 }  // namespace
 
+// Wine's own mapping of a Windows path to its Linux file, for the folder; the last name is appended as it
+// is, since Wine would alter a trailing dot or blank.
 std::string LinuxPathOf(const std::string &winePath) {
-    std::string path = winePath.size() > 2 && winePath[1] == ':' ? winePath.substr(2) : winePath;
-    for (char &c : path)
-        if (c == '\\') c = '/';
+    typedef char *(CDECL * ToUnix)(const WCHAR *);
+    static ToUnix toUnix = reinterpret_cast<ToUnix>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+    size_t slash = winePath.rfind('\\');
+    std::string folder = winePath.substr(0, slash), name = winePath.substr(slash + 1);
+    std::wstring wide(folder.begin(), folder.end());
+    char *unix = toUnix ? toUnix(wide.c_str()) : nullptr;
+    if (!unix) return "/nonexistent/" + name;
+    std::string path = std::string(unix) + "/" + name;
+    HeapFree(GetProcessHeap(), 0, unix);
     return path;
 }
 
@@ -48,6 +57,10 @@ bool LinuxHardLink(const std::string &existing, const std::string &link) {
 
 bool LinuxFolderLink(const std::string &target, const std::string &link) {
     return LinuxCall(kSysSymlink, Text(LinuxPathOf(target)), Text(LinuxPathOf(link))) == 0;
+}
+
+bool LinuxTouch(const std::string &path) {
+    return LinuxCall(kSysUtimensat, kCurrentDirectory, Text(LinuxPathOf(path)), 0, 0) == 0;
 }
 
 bool LinuxRename(const std::string &from, const std::string &to) {

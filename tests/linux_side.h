@@ -1,11 +1,11 @@
 // Changes made from the Linux side of Wine, by the kernel's own calls: names that Windows could not make
 // (trailing dots and blanks, names that differ only in case), hard links and folder links, and folders
-// removed and made again behind Wine's back. Paths are Wine paths on drive Z:.
+// removed and made again behind Wine's back. Paths are Windows paths whose folder exists.
 #pragma once
 
 #include <string>
 
-// The Linux path of a Wine path on drive Z: ("Z:\tmp\x" is "/tmp/x").
+// The Linux path of a Windows path as Wine maps it ("Z:\tmp\x" is "/tmp/x").
 std::string LinuxPathOf(const std::string &winePath);
 
 bool LinuxWriteFile(const std::string &path, const std::string &content);   // creates or replaces
@@ -15,3 +15,4 @@ bool LinuxHardLink(const std::string &existing, const std::string &link);
 bool LinuxFolderLink(const std::string &target, const std::string &link);   // a symbolic link to a folder
 bool LinuxRename(const std::string &from, const std::string &to);
 bool LinuxRemoveTree(const std::string &path);
+bool LinuxTouch(const std::string &path);   // access and last-write time to now, the content as it is

@@ -1,0 +1,339 @@
+// The change journal is a hint and the disk decides: one fixed case for each way a journal can mislead a
+// rescan by names (folders renamed or moved, links, names the system alters, case twins), each judged by the
+// test's own walk against what a rescan of the whole tree reports; and journals and notifications that fail,
+// watched folders that go away, and the idle walks that find what a journal never reported.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interface/instance.h"
+#include "journal_verifier.h"
+#include "linux_side.h"
+#include "monitor/dirset.h"
+#include "monitor/journal.h"
+#include "monitor_fixture.h"
+
+namespace {
+
+using Step = std::function<void(const std::string &root, const std::string &outside)>;
+
+// One case: a tree made before the watch opens, then steps of changes, each judged on its own. With
+// partialLast, the last step must be a rescan by names (no walk of the whole tree).
+struct JournalCase {
+    const char *name;
+    Step setup;
+    std::vector<Step> steps;
+    bool partialLast;
+};
+
+void PrintTo(const JournalCase &c, std::ostream *out) { *out << c.name; }
+
+void Move(const std::string &root, const std::string &from, const std::string &to) {
+    ASSERT_TRUE(MoveFileA((root + "\\" + from).c_str(), (root + "\\" + to).c_str())) << from << " to " << to;
+}
+void Write(const std::string &root, const std::string &name, const std::string &text = "new") {
+    ASSERT_TRUE(WriteTextFile(root + "\\" + name, text)) << name;
+}
+void Append(const std::string &root, const std::string &name) { ASSERT_TRUE(AppendTextFile(root + "\\" + name, "more")) << name; }
+void Folder(const std::string &root, const std::string &name) { ASSERT_TRUE(MakeDirectory(root + "\\" + name)) << name; }
+
+// Files enough that a handful of names costs less to look up than a walk.
+void Filler(const std::string &root) {
+    Folder(root, "fill");
+    for (int i = 0; i < 60; i++) Write(root, "fill\\f" + std::to_string(i) + ".txt", "x");
+}
+
+const JournalCase kCases[] = {
+    {"FolderRenamedThenNewFileInside",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "d2"); },
+      [](const std::string &r, const std::string &) { Write(r, "d2\\new.txt"); }}, false},
+    {"FolderRenamedThenAppendInside",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "d2"); },
+      [](const std::string &r, const std::string &) { Append(r, "d2\\a.txt"); }}, false},
+    {"FolderRenamedThenFileRenamedInside",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "d2"); },
+      [](const std::string &r, const std::string &) { Move(r, "d2\\a.txt", "d2\\b.txt"); }}, false},
+    {"NewFolderAtTheOldPathHoldsAnUnchangedNamesake",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "d2"); Folder(r, "d1"); Write(r, "d1\\a.txt", "other"); },
+      [](const std::string &r, const std::string &) { Append(r, "d2\\a.txt"); }}, false},
+    {"FolderMovedDeeperThenChanged",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); Folder(r, "p"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "p\\d1"); },
+      [](const std::string &r, const std::string &) { Append(r, "p\\d1\\a.txt"); Write(r, "p\\d1\\b.txt"); }}, false},
+    {"FolderMovedUpThenChanged",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "p"); Folder(r, "p\\q"); Write(r, "p\\q\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "p\\q", "q"); },
+      [](const std::string &r, const std::string &) { Append(r, "q\\a.txt"); }}, false},
+    {"FolderRenamedTwiceThenChanged",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) { Move(r, "d1", "d2"); },
+      [](const std::string &r, const std::string &) { Move(r, "d2", "d3"); },
+      [](const std::string &r, const std::string &) { Write(r, "d3\\new.txt"); Append(r, "d3\\a.txt"); }}, false},
+    {"FolderMovedIntoARenamedFolder",
+     [](const std::string &r, const std::string &) {
+         Filler(r); Folder(r, "p"); Write(r, "p\\p.txt"); Folder(r, "x"); Write(r, "x\\a.txt");
+     },
+     {[](const std::string &r, const std::string &) { Move(r, "p", "q"); },
+      [](const std::string &r, const std::string &) { Move(r, "x", "q\\x"); },
+      [](const std::string &r, const std::string &) { Write(r, "q\\x\\b.txt"); }}, false},
+    {"HardLinkWrittenThroughOneName",
+     [](const std::string &r, const std::string &) {
+         Filler(r); Folder(r, "s"); Write(r, "a.txt");
+         ASSERT_TRUE(LinuxHardLink(r + "\\a.txt", r + "\\s\\b.txt"));
+     },
+     {[](const std::string &r, const std::string &) { Append(r, "a.txt"); }}, false},
+    {"TrailingDotFromTheLinuxSide",
+     [](const std::string &r, const std::string &) { Filler(r); },
+     {[](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxWriteFile(r + "\\tail.", "a")); },
+      [](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxAppendFile(r + "\\tail.", "b")); }}, false},
+    {"TrailingBlankFromTheLinuxSide",
+     [](const std::string &r, const std::string &) { Filler(r); Write(r, "sp"); },
+     {[](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxWriteFile(r + "\\sp ", "a")); },
+      [](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxAppendFile(r + "\\sp ", "b")); }}, false},
+    {"CaseTwinFile",
+     [](const std::string &r, const std::string &) { Filler(r); Write(r, "a.txt"); },
+     {[](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxWriteFile(r + "\\A.TXT", "twin")); },
+      [](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxAppendFile(r + "\\a.txt", "b")); }}, false},
+    {"CaseTwinFolder",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "dd"); Write(r, "dd\\x.txt"); },
+     {[](const std::string &r, const std::string &) {
+          ASSERT_TRUE(LinuxMakeDirectory(r + "\\DD"));
+          ASSERT_TRUE(LinuxWriteFile(r + "\\DD\\x.txt", "twin"));
+      },
+      [](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxAppendFile(r + "\\DD\\x.txt", "b")); }}, false},
+    {"NameThatMayBeAShortAlias",
+     [](const std::string &r, const std::string &) { Filler(r); },
+     {[](const std::string &r, const std::string &) { Write(r, "report~1.txt"); },
+      [](const std::string &r, const std::string &) { Append(r, "report~1.txt"); }}, false},
+    // The last record of a read may be 14 bytes: its header and a one-character name.
+    {"OneCharacterNameIsLookedUp",
+     [](const std::string &r, const std::string &) { Filler(r); },
+     {[](const std::string &r, const std::string &) { Write(r, "x"); }}, true},
+    {"ChangeBehindAFolderLinkIsWalkedWithoutTheWholeTree",
+     [](const std::string &r, const std::string &o) {
+         Filler(r);
+         Folder(o, "target");
+         Write(o, "target\\t.txt");
+         ASSERT_TRUE(LinuxFolderLink(o + "\\target", r + "\\link"));
+     },
+     {[](const std::string &r, const std::string &o) { Append(o, "target\\t.txt"); Write(r, "beside.txt"); }}, true},
+};
+
+class JournalCases : public MonitorTest, public ::testing::WithParamInterface<JournalCase> {
+protected:
+    std::string outside;
+    void SetUp() override {
+        MonitorTest::SetUp();
+        outside = MakeScratchDirectory();
+    }
+    void TearDown() override {
+        MonitorTest::TearDown();
+        LinuxRemoveTree(dir);  // names Wine could not remove, and links it would follow
+        LinuxRemoveTree(outside);
+    }
+};
+
+TEST_P(JournalCases, ReportWhatAWholeTreeRescanReports) {
+    const JournalCase &c = GetParam();
+    c.setup(dir, outside);
+    if (HasFatalFailure()) return;
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        c.steps[i](dir, outside);
+        if (HasFatalFailure()) return;
+        StepResult r = verifier.Step();
+        EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << "step " << i << ": " << r.firstProblem;
+        EXPECT_GT(r.reports, 0) << "step " << i << " changes a file the watch admits";
+        if (c.partialLast && i + 1 == c.steps.size()) EXPECT_EQ(1, r.partial) << "looked up, not walked whole";
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contradictions, JournalCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<JournalCase> &info) { return std::string(info.param.name); });
+
+// ---- Journals and notifications that fail ----
+
+using JournalFaults = MonitorTest;
+
+DWORD Since(DWORD start) { return GetTickCount() - start; }
+
+// Every read of the journal is accepted and ends at once with an error, as a read on a deleted folder does.
+// The journal is closed for good, the notification takes over, and waits end as they should.
+TEST_F(JournalFaults, ReadThatFailsAtOnceClosesTheJournalForGood) {
+    Filler(dir);
+    HostFailJournalReadsAtOnce(ERROR_ACCESS_DENIED);
+    EXPECT_OPENED(Open(dir, 1));
+    HostResetCounters();
+    DWORD start = GetTickCount();
+    EXPECT_EQ("", NextPath(2000));
+    EXPECT_LT(Since(start), 2000u + 100u + 1500u) << "within the time-out, one settle pause and one rescan";
+    EXPECT_GE(Since(start), 1900u);
+    EXPECT_LT(HostCalls(kHookMsgWaitForMultipleObjects), 50) << "the failing journal must not spin the wait";
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(0, HostFileHandlesOpen()) << "its directory handle is closed";
+
+    std::string path = In("fill\\f3.txt");
+    WriteTextFile(path, "changed");
+    start = GetTickCount();
+    EXPECT_EQ(path, NextPath(-1)) << "the notification still reports changes";
+    EXPECT_LT(Since(start), 3000u);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// Writes a file every 20 ms for as long as it runs: a notification opened meanwhile signals at once.
+DWORD WINAPI KeepWriting(void *folder) {
+    const std::string &root = *static_cast<const std::string *>(folder);
+    for (int i = 0; i < 50; i++) {
+        WriteTextFile(root + "\\busy" + std::to_string(i % 5) + ".txt", std::to_string(i));
+        Sleep(20);
+    }
+    return 0;
+}
+
+// The notification cannot be re-armed, ever, and each new one signals again at once: the directory is
+// polled for the rest of the call instead of spinning, and its changes are still reported.
+TEST_F(JournalFaults, NotificationThatStaysSignalledEndsInPolling) {
+    HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);  // no journal: the notification is all there is
+    EXPECT_OPENED(Open(dir, 0));
+    HostFailEveryCall(kHookFindNextChangeNotification, ERROR_INVALID_HANDLE);
+    HostResetCounters();
+    HANDLE writer = CreateThread(nullptr, 0, KeepWriting, &dir, 0, nullptr);
+    DWORD start = GetTickCount();
+    std::string first = NextPath(2000);
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    EXPECT_TRUE(StartsWithNoCase(first, In("busy"))) << first;
+    EXPECT_LT(Since(start), 2000u + 100u + 1500u);
+    EXPECT_LE(HostCalls(kHookFindFirstChangeNotificationA), 1) << "one replacement, then polling";
+    EXPECT_LT(HostCalls(kHookMsgWaitForMultipleObjects), 200) << "the signalled handle must not spin the wait";
+    for (const std::string &path : AllPaths(3000, 1500)) EXPECT_TRUE(StartsWithNoCase(path, In("busy"))) << path;
+    std::string problem;
+    EXPECT_EQ(0, CountDifferences(CopyList(DllInstance()->dirs[0]->snapshot), WalkTree(WatchSpec{dir + "\\", 0, "", ""}), &problem))
+        << problem;
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// ---- A watched folder that goes away ----
+
+class RootGone : public MonitorTest, public ::testing::WithParamInterface<bool> {};
+
+// The folder is removed and made again, with other files in it: from inside Wine, or from the Linux side,
+// where nothing signals at all. The new folder's files are reported as new, and later changes too.
+TEST_P(RootGone, NewFolderAtTheWatchedPathIsWatched) {
+    bool linuxSide = GetParam();
+    std::string root = In("w");
+    ASSERT_TRUE(MakeDirectory(root));
+    ASSERT_TRUE(MakeDirectory(root + "\\sub"));
+    WriteTextFile(root + "\\old.txt", "old");
+    EXPECT_OPENED(Open(root, 1));
+    EXPECT_EQ("", NextPath(0));
+    if (linuxSide) {
+        // Made beside it first and renamed into its place, as tools that replace a folder do: the new
+        // folder cannot take over the old one's file number.
+        ASSERT_TRUE(LinuxMakeDirectory(root + ".new"));
+        ASSERT_TRUE(LinuxWriteFile(root + ".new\\new.txt", "new"));
+        ASSERT_TRUE(LinuxRemoveTree(root));
+        ASSERT_TRUE(LinuxRename(root + ".new", root));
+    } else {
+        // Removed from inside Wine, the folder lasts until its last handle closes, as on Windows: then
+        // it is still the watched one when it is made again.
+        RemoveTree(root);
+        EXPECT_EQ("", NextPath(1500)) << "removing files reports nothing";
+        MakeDirectory(root);
+        ASSERT_TRUE(WriteTextFile(root + "\\new.txt", "new"));
+    }
+    DWORD start = GetTickCount();
+    EXPECT_EQ(root + "\\new.txt", NextPath(6000));
+    EXPECT_LT(Since(start), 6000u);
+    EXPECT_EQ("", NextPath(500)) << "nothing else: the old file is gone";
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    EXPECT_NE(nullptr, watched->journal) << "the new folder has a journal again";
+
+    ASSERT_TRUE(MakeDirectory(root + "\\later"));
+    WriteTextFile(root + "\\later\\x.txt", "x");
+    EXPECT_EQ(root + "\\later\\x.txt", NextPath(5000));
+    EXPECT_EQ(1, Close().value.integer);
+    EXPECT_EQ(0, HostFileHandlesOpen());
+    EXPECT_EQ(0, HostNotifyHandlesOpen());
+}
+
+// While the folder is missing, its handles are closed, and the end of the instance frees everything. Only
+// the Linux side can take the folder away while the DLL holds it open.
+TEST_F(JournalFaults, MissingFolderIsPolledAndFreedByTheInstanceEnd) {
+    std::string root = In("w");
+    ASSERT_TRUE(MakeDirectory(root));
+    EXPECT_OPENED(Open(root, 1));
+    ASSERT_TRUE(LinuxRemoveTree(root));
+    EXPECT_EQ("", NextPath(2500));
+    EXPECT_EQ(1, DllInstance()->dirs[0]->rootGone);
+    EXPECT_EQ(0, HostNotifyHandlesOpen());
+    EXPECT_EQ(0, HostFileHandlesOpen());
+    EXPECT_OPENED(Open(dir, 0));  // the fixture's own end frees this instance with the missing folder in it
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RootGone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Linux" : "Wine"; });
+
+// ---- Idle walks that check each tree ----
+
+using Reconcile = MonitorTest;
+
+const uint32_t kPastTheInterval = 61000;  // the DLL's clock moved past the minute between idle walks
+
+// A time stamp changed from the Linux side signals nothing under Wine: the idle walk finds it, reports it,
+// and the journal that missed it is not used again; the notification goes on reporting.
+TEST_F(Reconcile, ChangeTheJournalNeverReportedIsFoundAndTheJournalIsDropped) {
+    Filler(dir);
+    EXPECT_OPENED(Open(dir, 1));
+    std::string path = In("fill\\f8.txt");
+    Sleep(20);  // a last-write time that differs from the file's
+    ASSERT_TRUE(LinuxTouch(path));
+    EXPECT_EQ("", NextPath(1000)) << "the change was not signalled";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal);
+
+    HostSetTickOffset(kPastTheInterval);
+    EXPECT_EQ(path, NextPath(3000));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal) << "a journal that missed a change is closed";
+    EXPECT_EQ(1, DllInstance()->dirs[0]->journalMissed);
+
+    WriteTextFile(In("after.txt"), "a");
+    EXPECT_EQ(In("after.txt"), NextPath(3000)) << "whole-tree rescans go on";
+    EXPECT_EQ("", NextPath(500));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+std::string g_lateFile;
+void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
+
+// A change made while the idle walk runs, in the last folder just before the walk lists it, is in the
+// walk but not yet in the stored snapshot, and its record is on its way: it is reported once, and the
+// journal stays in use.
+TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
+    const int kFolders = 20;
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(In("d" + std::to_string(d)));
+        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    g_lateFile = In("d9\\late.txt");  // Wine lists d0, d1, d10 to d19, d2 and so on: d9 comes last
+    HostSetTickOffset(kPastTheInterval);
+    HostRunBefore(kHookFindFirstFileA, 1 + kFolders, WriteLateFile);  // the root's search, then each folder's
+    EXPECT_EQ(g_lateFile, NextPath(3000));
+    EXPECT_EQ("", NextPath(1000)) << "reported once";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal) << "the journal reported it";
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+}  // namespace
