@@ -37,7 +37,7 @@ finish() {
 processes_with() {
   local p cmd
   for p in /proc/[0-9]*; do
-    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
     if [[ $cmd == *"$1"* ]]; then echo "${p#/proc/} $cmd"; fi
   done
   return 0
@@ -128,7 +128,7 @@ run_sh_closed_pipe() {
 prefix_processes() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline")"
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1" && echo "${p#/proc/} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
   done
   return 0
 }
