@@ -23,7 +23,11 @@ static_assert(sizeof(HostRecord) == 32, "host record is 32 bytes");
 static_assert(offsetof(HostRecord, stringService) == 16, "string service at byte 16");
 static_assert(offsetof(HostRecord, context) == 20, "string service context at byte 20");
 
+// The context of the outermost call's string service; a call made during another (from a window procedure
+// that a wait dispatches to) gets a record and a context of its own, one step further per level.
 const uint32_t kServiceContext = 0x53525643;
+const uint32_t kNestedContextStep = 0x01000000;
+const int kNestingLimit = 4;           // calls in progress at once, the outermost included
 const int32_t kServiceCode = 42;
 const int kTableLimit = 64;            // HostReadTable gives up without an end marker by then
 const size_t kTextLimit = 65536;       // longest text the host copies out of the DLL
@@ -31,12 +35,14 @@ const int kGuardBytes = 16;            // pattern bytes after a record the DLL f
 const int32_t kHostTypeReal = 32;      // the interpreter's real type: accepted, left in raw
 const int32_t kRequestCreate = -1, kRequestEntry = -2, kRequestFree = -3;
 
-// What the result callback needs to know about the call in progress.
+// What the result callback and the string service need to know about the call in progress.
 struct CallState {
     HostResult *result;
     HostValue *record;
     bool scriptCall;
     DWORD thread;
+    int depth;                 // 0 for the outermost call
+    HostRecord *hostRecord;    // the host record passed to this call
 };
 
 CRITICAL_SECTION g_lock;
@@ -50,7 +56,7 @@ HMODULE g_module;
 const void *g_query;
 const void *g_extender;
 void *g_slot;
-HostRecord g_record;
+HostRecord g_records[kNestingLimit];  // by depth: each call in progress has its own
 int32_t g_created;                     // what request -1 returned last
 std::vector<HostTableEntry> g_table;
 CallState *g_call;
@@ -138,7 +144,8 @@ int32_t __stdcall ResultCallback(int32_t status, uint32_t hostValue, void *hostR
     if (GetCurrentThreadId() != call->thread) RecordViolation("result callback from another thread");
     if (hostValue != kHostValueArgument)
         RecordViolation("result callback: host value 0x%08x, not the 0x%08x passed in", hostValue, kHostValueArgument);
-    if (hostRecord != &g_record) RecordViolation("result callback: host record %p is not the host's", hostRecord);
+    if (hostRecord != call->hostRecord)
+        RecordViolation("result callback: host record %p is not the one passed to the call in progress", hostRecord);
     if (result != call->record) RecordViolation("result callback: result record %p is not the host's", (void *)result);
     HostResult *r = call->result;
     if (++r->callbacks > 1 || !call->record) return kHostCallbackReturn;
@@ -148,11 +155,24 @@ int32_t __stdcall ResultCallback(int32_t status, uint32_t hostValue, void *hostR
     return kHostCallbackReturn;
 }
 
-uint32_t __cdecl StringService(uint32_t context, int32_t code, const char *text, const char *empty,
-                               int32_t zero1, int32_t zero2) {
-    if (!g_call) RecordViolation("string service called outside a call into the extender");
-    if (context != kServiceContext)
-        RecordViolation("string service: context 0x%08x, not the host record's 0x%08x", context, kServiceContext);
+uint32_t ContextAt(int depth) { return kServiceContext + (uint32_t)depth * kNestedContextStep; }
+
+// The string service of one host record: the outermost call's (nested false) or a nested call's. Each use
+// must come from the call in progress, with the service and context of that call's own record: a call
+// that dispatched messages must go on with its own, not with those of a call made meanwhile.
+uint32_t ServeString(bool nested, uint32_t context, int32_t code, const char *text, const char *empty,
+                     int32_t zero1, int32_t zero2) {
+    const CallState *call = g_call;
+    if (!call) {
+        RecordViolation("string service called outside a call into the extender");
+    } else {
+        if (context != call->hostRecord->context)
+            RecordViolation("string service: context 0x%08x, not the 0x%08x of the host record of the call in progress "
+                            "(depth %d)", context, call->hostRecord->context, call->depth);
+        if (nested != (call->depth > 0))
+            RecordViolation("string service of %s host record called during %s call", nested ? "a nested call's" : "the outermost call's",
+                            call->depth > 0 ? "a nested" : "the outermost");
+    }
     if (code != kServiceCode) RecordViolation("string service: code %d, not 42", code);
     if (!empty || IsBadStringPtrA(empty, 1) || empty[0]) RecordViolation("string service: 4th argument is not an empty text");
     if (zero1 != 0 || zero2 != 0) RecordViolation("string service: 5th and 6th arguments %d, %d, not zero", zero1, zero2);
@@ -176,6 +196,16 @@ uint32_t __cdecl StringService(uint32_t context, int32_t code, const char *text,
     return address;
 }
 
+uint32_t __cdecl StringService(uint32_t context, int32_t code, const char *text, const char *empty, int32_t zero1,
+                               int32_t zero2) {
+    return ServeString(false, context, code, text, empty, zero1, zero2);
+}
+
+uint32_t __cdecl NestedStringService(uint32_t context, int32_t code, const char *text, const char *empty, int32_t zero1,
+                                     int32_t zero2) {
+    return ServeString(true, context, code, text, empty, zero1, zero2);
+}
+
 void ReleaseHostStrings() {
     LockHost();
     g_strings.clear();
@@ -193,28 +223,37 @@ void RecordStackViolation(const char *name, int32_t request, int32_t delta, int 
                         name, request, delta);
 }
 
-void ResetRecord() {
-    Fill(&g_record, sizeof g_record);
-    g_record.stringService = (uint32_t)(uintptr_t)StringService;
-    g_record.context = kServiceContext;
+void ResetRecord(int depth) {
+    HostRecord &record = g_records[depth];
+    Fill(&record, sizeof record);
+    record.stringService = (uint32_t)(uintptr_t)(depth == 0 ? StringService : NestedStringService);
+    record.context = ContextAt(depth);
 }
 
-// Calls WILExtender2 through the thunk with the host's slot and record; callbacks land in *into.
+// Calls WILExtender2 through the thunk with the host's slot and the host record of the call's depth;
+// callbacks land in *into.
 int32_t CallExtender(int32_t request, void *data, int32_t number, HostValue *result, HostResult *into, bool script) {
     if (!g_extender) {
         RecordViolation("WILExtender2 called with no module loaded");
         return 0;
     }
-    CallState state{into, result, script, GetCurrentThreadId()};
     CallState *outer = g_call;
+    int depth = outer ? outer->depth + 1 : 0;
+    if (depth == kNestingLimit) {
+        RecordViolation("WILExtender2 (request %d) called with %d calls in progress", request, depth);
+        return 0;
+    }
+    ResetRecord(depth);
+    HostRecord &record = g_records[depth];
+    CallState state{into, result, script, GetCurrentThreadId(), depth, &record};
     g_call = &state;
-    HostRecord before = g_record;
+    HostRecord before = record;
     uint32_t args[10] = {0,
                          0,
                          kHostValueArgument,
                          (uint32_t)request,
                          (uint32_t)(uintptr_t)ResultCallback,
-                         (uint32_t)(uintptr_t)&g_record,
+                         (uint32_t)(uintptr_t)&record,
                          (uint32_t)(uintptr_t)&g_slot,
                          (uint32_t)(uintptr_t)data,
                          (uint32_t)number,
@@ -223,9 +262,9 @@ int32_t CallExtender(int32_t request, void *data, int32_t number, HostValue *res
     int32_t returned = (int32_t)HostThunkCall(g_extender, args, 10, &delta);
     g_call = outer;
     if (delta != 0) RecordStackViolation("WILExtender2", request, delta, 40);
-    if (memcmp(&before, &g_record, sizeof before) != 0) {
+    if (memcmp(&before, &record, sizeof before) != 0) {
         RecordViolation("WILExtender2 (request %d) wrote into the host record", request);
-        g_record = before;
+        record = before;
     }
     return returned;
 }
@@ -329,7 +368,6 @@ bool HostLoad(const char *dllName) {
     g_table.clear();
     g_slot = nullptr;
     g_created = 0;
-    ResetRecord();
 
     HMODULE module = LoadLibraryA(dllName);
     if (!module) {

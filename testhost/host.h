@@ -187,6 +187,22 @@ void HostFailEveryCall(HostHook hook, DWORD error);
 // that was deleted does; until HostClearFaults.
 void HostFailJournalReadsAtOnce(DWORD error);
 
+// The system may report a file or folder by its short 8.3 alias instead of its long name. From now on, every
+// journal read that ends with records names longName (a component of a record's path, in any case) as
+// alias, and the paths the DLL passes to FindFirstFileA, CreateFileA and GetFileAttributesA resolve alias
+// (a component, in any case) to longName, as a file system with short names does. HostClearFaults drops it.
+void HostReportNameAs(const char *longName, const char *alias);
+
+// The error of the last call of the hooked function that failed since HostResetCounters: an injected fault,
+// or the system's own failure of GetFullPathNameA, FindFirstFileA, FindFirstChangeNotificationA or
+// CreateFileA. 0 when none failed.
+DWORD HostLastFailure(HostHook hook);
+
+// A script call made while another is in progress (from a window procedure that a wait dispatches to) gets
+// a host record of its own, with a string service and a context of its own. Every string-service call must
+// come with the service and the context of the record of the call in progress, else it is a violation: a
+// call that dispatched messages goes on with its own record's service, not with a nested call's.
+
 // Runs action on the DLL's thread just before the Nth call (1 = next) of the hooked function reaches the
 // system, for changes that must happen at a precise point of the DLL's work. HostClearFaults drops it.
 void HostRunBefore(HostHook hook, int nth, void (*action)());

@@ -1,6 +1,7 @@
 // Import-table hooks: count, fail and bend the system calls the DLL under test makes.
 #include "hostinternal.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct HookState {
     int calls = 0;  // since HostResetCounters
     int seen = 0;   // since the module loaded; faults and actions count against it
     DWORD everyCallError = 0;  // when set, every call fails with it
+    DWORD lastFailure = 0;     // the error of the last call that failed, since HostResetCounters
     std::vector<Fault> faults;
     std::vector<Action> actions;
 };
@@ -45,6 +47,21 @@ std::set<HANDLE> g_files;
 std::set<HANDLE> g_events;
 DWORD g_journalLimit = 0;
 DWORD g_journalReadError = 0;  // when set, every journal read the DLL starts ends at once with it
+
+// Short aliases the host plays: journal records name a long name by its alias, and paths resolve an alias
+// to its long name, as a file system with 8.3 names does.
+struct Alias {
+    std::string longName, alias;
+};
+std::vector<Alias> g_aliases;
+// The buffer of each journal read the system accepted, by its OVERLAPPED, so that the records can be
+// rewritten once the read has ended.
+struct JournalRead {
+    HANDLE directory;
+    void *buffer;
+    DWORD length;
+};
+std::map<LPOVERLAPPED, JournalRead> g_journalReads;
 std::set<std::string> g_patched;
 uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
@@ -173,6 +190,7 @@ bool TakeFault(HostHook hook, DWORD *error) {
             break;
         }
     }
+    if (fail) state.lastFailure = *error;
     void (*action)() = nullptr;
     for (size_t i = 0; i < state.actions.size(); i++) {
         if (state.actions[i].target == state.seen) {
@@ -184,6 +202,128 @@ bool TakeFault(HostHook hook, DWORD *error) {
     UnlockHost();
     if (action) action();
     return fail;
+}
+
+// Remembers the error of a call that the system failed; the caller's last error stays as it is.
+void NoteFailure(HostHook hook) {
+    DWORD error = GetLastError();
+    LockHost();
+    g_hooks[hook].lastFailure = error;
+    UnlockHost();
+    SetLastError(error);
+}
+
+// The path with every component that is an alias (in any case) replaced by its long name.
+std::string ResolveAliases(const char *path) {
+    LockHost();
+    std::vector<Alias> aliases = g_aliases;
+    UnlockHost();
+    if (aliases.empty()) return path;
+    std::string resolved, component;
+    for (const char *p = path;; p++) {
+        if (*p && *p != '\\') {
+            component += *p;
+            continue;
+        }
+        for (const Alias &a : aliases) {
+            if (lstrcmpiA(component.c_str(), a.alias.c_str()) != 0) continue;
+            component = a.longName;
+            break;
+        }
+        resolved += component;
+        component.clear();
+        if (!*p) return resolved;
+        resolved += '\\';
+    }
+}
+
+std::wstring Widen(const std::string &text) {
+    std::wstring wide(text.size(), L' ');
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), &wide[0], (int)wide.size());
+    wide.resize(length > 0 ? length : 0);
+    return wide;
+}
+
+// A journal record's name with every component that is a long name with an alias (in any case) replaced
+// by that alias.
+std::wstring NameByAliases(const std::wstring &name, const std::vector<Alias> &aliases) {
+    std::wstring reported, component;
+    for (size_t i = 0;; i++) {
+        if (i < name.size() && name[i] != L'\\') {
+            component += name[i];
+            continue;
+        }
+        for (const Alias &a : aliases) {
+            if (lstrcmpiW(component.c_str(), Widen(a.longName).c_str()) != 0) continue;
+            component = Widen(a.alias);
+            break;
+        }
+        reported += component;
+        component.clear();
+        if (i == name.size()) return reported;
+        reported += L'\\';
+    }
+}
+
+struct JournalRecord {
+    DWORD action;
+    std::wstring name;
+};
+
+const DWORD kRecordHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+
+// The records of a finished read, as far as they lie whole in its bytes.
+std::vector<JournalRecord> ReadRecords(const uint8_t *buffer, DWORD bytes) {
+    std::vector<JournalRecord> records;
+    for (DWORD at = 0; bytes - at >= kRecordHeader;) {
+        const FILE_NOTIFY_INFORMATION *r = (const FILE_NOTIFY_INFORMATION *)(buffer + at);
+        if (r->FileNameLength > bytes - at - kRecordHeader) break;
+        records.push_back(JournalRecord{r->Action, std::wstring(r->FileName, r->FileNameLength / sizeof(WCHAR))});
+        if (r->NextEntryOffset == 0 || r->NextEntryOffset >= bytes - at) break;
+        at += r->NextEntryOffset;
+    }
+    return records;
+}
+
+// The records laid out as the system lays them out, each but the last padded to four bytes.
+std::vector<uint8_t> WriteRecords(const std::vector<JournalRecord> &records) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < records.size(); i++) {
+        DWORD nameBytes = (DWORD)(records[i].name.size() * sizeof(WCHAR));
+        DWORD recordBytes = kRecordHeader + nameBytes;
+        DWORD padded = (recordBytes + 3) & ~3u;
+        bool last = i + 1 == records.size();
+        size_t start = bytes.size();
+        bytes.resize(start + (last ? recordBytes : padded), 0);
+        FILE_NOTIFY_INFORMATION *r = (FILE_NOTIFY_INFORMATION *)(bytes.data() + start);
+        r->NextEntryOffset = last ? 0 : padded;
+        r->Action = records[i].action;
+        r->FileNameLength = nameBytes;
+        memcpy(r->FileName, records[i].name.data(), nameBytes);
+    }
+    return bytes;
+}
+
+// Once a journal read has ended with records, names them by the aliases set; *transferred follows.
+void ReportByAliases(LPOVERLAPPED overlapped, LPDWORD transferred) {
+    LockHost();
+    auto found = g_journalReads.find(overlapped);
+    bool known = found != g_journalReads.end();
+    JournalRead read = known ? found->second : JournalRead{nullptr, nullptr, 0};
+    if (known) g_journalReads.erase(found);
+    std::vector<Alias> aliases = g_aliases;
+    UnlockHost();
+    if (!known || aliases.empty() || *transferred == 0 || *transferred > read.length) return;
+    std::vector<JournalRecord> records = ReadRecords((const uint8_t *)read.buffer, *transferred);
+    for (JournalRecord &r : records) r.name = NameByAliases(r.name, aliases);
+    std::vector<uint8_t> bytes = WriteRecords(records);
+    if (bytes.size() > read.length) {
+        RecordViolation("the journal records named by their aliases do not fit the DLL's buffer of %lu bytes",
+                        (unsigned long)read.length);
+        return;
+    }
+    memcpy(read.buffer, bytes.data(), bytes.size());
+    *transferred = (DWORD)bytes.size();
 }
 
 // Adds or removes a handle from a live set; false when removing one that is not there.
@@ -315,8 +455,10 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     g_longestPattern = std::max(g_longestPattern, strlen(pattern));
     if (g_patterns.size() < kPatternsKept) g_patterns.push_back(pattern);
     UnlockHost();
+    std::string resolved = ResolveAliases(pattern);
     HANDLE search;
-    if (!StartVirtualSearch(pattern, data, &search)) search = FindFirstFileA(pattern, data);
+    if (!StartVirtualSearch(resolved, data, &search)) search = FindFirstFileA(resolved.c_str(), data);
+    if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFileA);
     DWORD saved = GetLastError();
     if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
     SetLastError(saved);
@@ -357,6 +499,7 @@ HANDLE WINAPI HookFindFirstChangeNotificationA(LPCSTR path, BOOL subtree, DWORD 
         return INVALID_HANDLE_VALUE;
     }
     HANDLE notify = FindFirstChangeNotificationA(WatchPathFor(path).c_str(), subtree, filter);
+    if (notify == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstChangeNotificationA);
     DWORD saved = GetLastError();
     if (notify != INVALID_HANDLE_VALUE) Track(g_notifies, notify, true);
     SetLastError(saved);
@@ -390,7 +533,9 @@ HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE file = CreateFileA(WatchPathFor(path).c_str(), access, share, security, disposition, flags, templateFile);
+    std::string resolved = ResolveAliases(path);
+    HANDLE file = CreateFileA(WatchPathFor(resolved.c_str()).c_str(), access, share, security, disposition, flags, templateFile);
+    if (file == INVALID_HANDLE_VALUE) NoteFailure(kHookCreateFileA);
     DWORD saved = GetLastError();
     if (file != INVALID_HANDLE_VALUE) Track(g_files, file, true);
     SetLastError(saved);
@@ -410,6 +555,16 @@ HANDLE WINAPI HookCreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset,
     return event;
 }
 
+// Forgets the reads of a directory handle that is being closed: they end with it.
+void ForgetJournalReads(HANDLE directory) {
+    LockHost();
+    for (auto read = g_journalReads.begin(); read != g_journalReads.end();) {
+        if (read->second.directory == directory) read = g_journalReads.erase(read);
+        else ++read;
+    }
+    UnlockHost();
+}
+
 // A handle the host did not see opened is not handed to the system: it may be another owner's by now.
 BOOL WINAPI HookCloseHandle(HANDLE handle) {
     if (!Track(g_files, handle, false) && !Track(g_events, handle, false)) {
@@ -417,6 +572,7 @@ BOOL WINAPI HookCloseHandle(HANDLE handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    ForgetJournalReads(handle);
     return CloseHandle(handle);
 }
 
@@ -445,7 +601,15 @@ BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD len
         SetEvent(overlapped->hEvent);  // accepted, and ended at once: its result is the error
         return TRUE;
     }
-    return ReadDirectoryChangesW(directory, buffer, length, subtree, filter, returned, overlapped, routine);
+    BOOL started = ReadDirectoryChangesW(directory, buffer, length, subtree, filter, returned, overlapped, routine);
+    DWORD saved = GetLastError();
+    if (started && overlapped) {
+        LockHost();
+        g_journalReads[overlapped] = JournalRead{directory, buffer, length};
+        UnlockHost();
+    }
+    SetLastError(saved);
+    return started;
 }
 
 BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
@@ -460,7 +624,13 @@ BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
         SetLastError(readError);
         return FALSE;
     }
-    return GetOverlappedResult(file, overlapped, transferred, wait);
+    BOOL ended = GetOverlappedResult(file, overlapped, transferred, wait);
+    if (ended) ReportByAliases(overlapped, transferred);
+    return ended;
+}
+
+DWORD WINAPI HookGetFileAttributesA(LPCSTR path) {
+    return GetFileAttributesA(ResolveAliases(path).c_str());
 }
 
 DWORD WINAPI HookGetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
@@ -474,7 +644,11 @@ DWORD WINAPI HookGetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *
     std::string text = g_fullPath;
     g_fullPathSet = false;
     UnlockHost();
-    if (!override_) return GetFullPathNameA(name, size, buffer, filePart);
+    if (!override_) {
+        DWORD length = GetFullPathNameA(name, size, buffer, filePart);
+        if (length == 0) NoteFailure(kHookGetFullPathNameA);
+        return length;
+    }
     DWORD length = (DWORD)text.size();
     if (length + 1 > size) return length + 1;
     memcpy(buffer, text.c_str(), length + 1);
@@ -537,6 +711,7 @@ const Replacement kReplacements[] = {
     {"CloseHandle", (void *)HookCloseHandle},
     {"ReadDirectoryChangesW", (void *)HookReadDirectoryChangesW},
     {"GetOverlappedResult", (void *)HookGetOverlappedResult},
+    {"GetFileAttributesA", (void *)HookGetFileAttributesA},
     {"MsgWaitForMultipleObjects", (void *)HookMsgWaitForMultipleObjects},
     {"FileTimeToLocalFileTime", (void *)HookFileTimeToLocalFileTime},
     {"FileTimeToSystemTime", (void *)HookFileTimeToSystemTime},
@@ -598,6 +773,8 @@ void ResetImportState() {
     g_events.clear();
     g_journalLimit = 0;
     g_journalReadError = 0;
+    g_aliases.clear();
+    g_journalReads.clear();
     g_patched.clear();
     for (VirtualSearch *search : g_virtualSearches) delete search;
     g_virtualSearches.clear();
@@ -611,7 +788,10 @@ void ResetImportState() {
 
 void ResetImportCounters() {
     LockHost();
-    for (HookState &state : g_hooks) state.calls = 0;
+    for (HookState &state : g_hooks) {
+        state.calls = 0;
+        state.lastFailure = 0;
+    }
     g_longestPattern = 0;
     g_patterns.clear();
     UnlockHost();
@@ -626,6 +806,7 @@ void ClearImportFaults() {
     }
     g_journalLimit = 0;
     g_journalReadError = 0;
+    g_aliases.clear();
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -711,6 +892,20 @@ void HostFailEveryCall(HostHook hook, DWORD error) {
     LockHost();
     g_hooks[hook].everyCallError = error;
     UnlockHost();
+}
+
+void HostReportNameAs(const char *longName, const char *alias) {
+    LockHost();
+    g_aliases.push_back(Alias{longName, alias});
+    UnlockHost();
+}
+
+DWORD HostLastFailure(HostHook hook) {
+    if (hook < 0 || hook >= kHookCount) return 0;
+    LockHost();
+    DWORD error = g_hooks[hook].lastFailure;
+    UnlockHost();
+    return error;
 }
 
 void HostFailJournalReadsAtOnce(DWORD error) {

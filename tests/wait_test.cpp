@@ -240,6 +240,56 @@ TEST_F(WaitLoop, OpenFromAWindowProcedureJoinsTheWait) {
     EXPECT_EQ(r.value.text, path);
 }
 
+// A window procedure that makes one script call during a wait, then writes the file the wait reports.
+HostResult (*windowCall)();
+HostResult windowResult;
+std::string windowWrite;
+
+void CallThenWriteFromWindow(UINT message) {
+    if (message != WM_USER + 11) return;
+    windowResult = windowCall();
+    WriteTextFile(windowWrite, "x");
+}
+
+// The host gives a call made from a window procedure a host record, a string service and a context of its
+// own. The wait goes on with its own: the host strings of the array it returns come from the service and
+// context of the record the wait was called with.
+TEST_F(WaitLoop, CallFromAWindowProcedureLeavesTheWaitItsOwnStringService) {
+    HostWindow();
+    MakeDirectory(In("second"));
+    reentryDir = In("second");
+    const struct {
+        const char *what;
+        HostResult (*call)();
+        int32_t integer;
+    } cases[] = {
+        {"KovraVersion", [] { return HostCall("kovraversion"); }, 10100},
+        {"KovraOpen", [] { return HostCall("kovraopen", {reentryDir, 0, "", ""}); }, 1},
+    };
+    EXPECT_OPENED(Open(dir));
+    HostSetMessageHandler(CallThenWriteFromWindow);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        windowCall = c.call;
+        windowResult = HostResult();
+        windowWrite = In(std::string("after-") + c.what + ".txt");
+        HostPostAfter(WM_USER + 11, 100);
+        HostResult r = WaitArray(10000);
+        EXPECT_EQ(windowResult.status, 0) << windowResult.value.text;
+        EXPECT_EQ(windowResult.value.integer, c.integer);
+        EXPECT_EQ(r.status, 0) << r.value.text;
+        ASSERT_EQ(r.elements.size(), 5u);
+        EXPECT_EQ(r.elements[0].text, windowWrite);
+        EXPECT_EQ(r.elements[1].integer, 1);
+        EXPECT_EQ(r.elements[2].integer, 1);
+        EXPECT_EQ(r.elements[3].text.size(), 19u);
+        EXPECT_EQ(r.elements[4].text.size(), 19u);
+        EXPECT_TRUE(HostViolations().empty()) << ViolationText();
+        EXPECT_EQ(NextPath(0), "");
+    }
+    HostSetMessageHandler(nullptr);
+}
+
 TEST_F(WaitLoop, FailedWaitIsNeverTakenForAHandle) {
     EXPECT_OPENED(Open(dir));
     HostFailCall(kHookMsgWaitForMultipleObjects, 1, ERROR_INVALID_HANDLE);
