@@ -39,6 +39,7 @@ MonitoredDir *MakeDir(const std::string &directory) {
     dir->includeMasks = dir->excludeMasks = nullptr;
     dir->snapshot = nullptr;
     dir->rootLength = static_cast<uint32_t>(root.size());
+    dir->notifyLength = static_cast<uint32_t>(directory.size());
     std::copy(root.begin(), root.end(), dir->rootPath);
     dir->rootPath[root.size()] = 0;
     return dir;
@@ -91,8 +92,12 @@ double BestRescan(ExtenderInstance *instance, MonitoredDir *dir, int runs, size_
     return best;
 }
 
+// The rescans measured here are those of the instance's one directory, without a notification.
 void Measure(ExtenderInstance *instance, const std::string &directory, int runs) {
     MonitoredDir *dir = MakeDir(directory);
+    instance->dirs[0] = dir;
+    instance->notifyHandles[0] = INVALID_HANDLE_VALUE;
+    instance->dirCount = 1;
     size_t files = BareEnumeration(directory);  // also warms the caches for both sides
     double bare = BestSeconds(runs, [&] { BareEnumeration(directory); });
 
@@ -131,6 +136,8 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
            queueAll / snapshot, queued);
     printf("%-40s queueing alone          %8.2f ms (%.1f ns per record, freeing included)\n", "", queueing * 1e3,
            queueing * 1e9 / std::max<size_t>(entries, 1));
+    instance->dirCount = 0;
+    instance->dirs[0] = nullptr;
     GlobalFree(dir);
 }
 
@@ -141,7 +148,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: bench_snapshot directory...\n");
         return 2;
     }
-    ExtenderInstance *instance = static_cast<ExtenderInstance *>(GlobalAlloc(GMEM_FIXED, sizeof(ExtenderInstance)));
+    // Zeroed: no directory in its table until Measure puts one there.
+    ExtenderInstance *instance =
+        static_cast<ExtenderInstance *>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(ExtenderInstance)));
     instance->resultKind = kResultNone;
     instance->changeQueue = nullptr;
     for (int i = 1; i < argc; i++) Measure(instance, argv[i], 5);

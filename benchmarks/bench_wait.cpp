@@ -68,6 +68,29 @@ int main() {
     HostCall("kovrawait", {3000});
     printf("idle wait of %.0f ms used %.1f ms of CPU (goal under 10 ms)\n", (Now() - start) * 1e3,
            std::max(0.0, ThreadCpuSeconds() - cpuBefore) * 1e3);
+    HostCall("kovraclose");
+
+    // A tree of 1,000 files whose idle walk is due: the wait walks it once and checks it against the
+    // stored snapshot.
+    for (int i = 0; i < 1000; i++) {
+        char name[32];
+        wsprintfA(name, "\\tree%04d.dat", i);
+        HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(f);
+    }
+    HostCall("kovraopen", {dir, 1, "", ""});
+    const int kWalks = 10;
+    double walkCpu = 0;
+    bool reported = false;
+    for (int i = 1; i <= kWalks; i++) {
+        HostSetTickOffset(61000u * i);  // the minute between idle walks has passed
+        cpuBefore = ThreadCpuSeconds();
+        reported |= !HostCall("kovrawait", {3000}).value.text.empty();
+        walkCpu += std::max(0.0, ThreadCpuSeconds() - cpuBefore);
+    }
+    printf("idle wait of 3000 ms with a walk of 1,030 files due: %.1f ms of CPU on average over %d (goal under 10 ms)%s\n",
+           walkCpu * 1e3 / kWalks, kWalks, reported ? "; it reported a change it should not have" : "");
+    HostSetTickOffset(0);
 
     HostCall("kovraclose");
     HostFreeInstance();

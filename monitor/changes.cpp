@@ -86,18 +86,28 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     return NamesCanStandForWalk(&counts);
 }
 
+// Whether the stored snapshot holds a file below the folder name: what was renamed away was a folder.
+static bool HoldsFilesBelow(const MonitoredDir *dir, const char *folder) {
+    for (const SnapshotEntry *entry = dir->snapshot; entry; entry = entry->next)
+        if (IsBelowFolder(entry->name, folder)) return true;
+    return false;
+}
+
 // Folders that a batch renamed within the tree keep being reported by their old names on some systems:
-// each rename whose new name is a folder, or is gone again, marks the old name as stale. False when the
-// journal has no room left to remember one.
+// each rename whose new name is a folder, or is gone again and held files below it, marks the old name
+// as stale. Runs before the rescan, while the stored snapshot still holds what was renamed. False when
+// the journal has no room left to remember one.
 static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, DirJournal *journal) {
     char *path = instance->pathBuffer;
     for (unsigned i = 0; i < journal->renameCount; i++) {
+        const char *from = JournalNameAt(journal, journal->renames[i].from);
         const char *to = JournalNameAt(journal, journal->renames[i].to);
         if (dir->rootLength + TextLength(to) >= kPathBufferSize) continue;
         CopyText(CopyText(path, dir->rootPath), to);
         DWORD attributes = GetFileAttributesA(path);
-        bool mayBeFolder = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        if (mayBeFolder && !AddStaleFolder(journal, JournalNameAt(journal, journal->renames[i].from))) return false;
+        bool wasFolder = attributes == INVALID_FILE_ATTRIBUTES ? HoldsFilesBelow(dir, from)
+                                                               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (wasFolder && !AddStaleFolder(journal, from)) return false;
     }
     return true;
 }
@@ -140,14 +150,14 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
     if (journal && !TakePendingRecords(instance, index)) journal = nullptr;
     if (journal && !journal->untrusted && journal->nameCount == 0) return;  // the tree reported nothing
     if (journal && NamesPointElsewhere(instance, dir)) DistrustOtherJournals(instance, dir);
+    if (journal && !NoteRenamedFolders(instance, dir, journal)) {
+        CloseDirectoryJournal(instance, index);
+        journal = nullptr;
+    }
     bool looked = journal && !journal->untrusted && RescanReportedNames(instance, dir);
     bool namesWillDo = looked || RescanWholeTree(instance, dir);
     journal = dir->journal;  // a folder found gone has lost its journal
     if (!journal || HasError(instance)) return;
-    if (!NoteRenamedFolders(instance, dir, journal)) {
-        CloseDirectoryJournal(instance, index);
-        return;
-    }
     ForgetJournalNames(journal);
     journal->untrusted = namesWillDo ? 0 : 1;
 }

@@ -210,8 +210,8 @@ enum LookupOutcome {
 // under other bytes, it is present although the batch removed it and did not bring it back, it lies
 // below a folder this batch renamed away, the file has other links, a directory link arrived, or the
 // file's own name is too long to be looked up again.
-LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal, const char *name,
-                         unsigned rootLength) {
+LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, const DirJournal *journal,
+                         const char *name, unsigned rootLength) {
     uint8_t flags = JournalNameFlags(name);
     bool subdirs = walk->includeSubdirs != 0;
     if (!subdirs && IsBelowRoot(name)) return kLookupAgrees;  // such changes never touch this snapshot
@@ -250,7 +250,11 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, const DirJournal 
     if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
+    SnapshotEntry **walkedEnd = walk->listEnd;  // looked-up files go to a list of their own
+    walk->listEnd = *lookedUpEnd;
     InsertSnapshotEntry(walk);
+    *lookedUpEnd = walk->listEnd;
+    walk->listEnd = walkedEnd;
     return kLookupAgrees;
 }
 
@@ -283,20 +287,36 @@ bool CoverMatchesStoredBytes(const SnapshotEntry *old, const NameCover *cover) {
     return true;
 }
 
-// A name inside a walked directory may also have been looked up by itself: the second entry goes. Two
-// entries that fold alike but differ in their bytes are two files: false, as only a walk pairs them.
-bool DropRepeatedEntries(SnapshotEntry *list) {
+// Whether a looked-up file folds alike with another fresh entry of other bytes: two files that only a
+// walk of their folder lists in the order a whole walk pairs them. Twins that a walk of one folder found
+// both come in that order already.
+bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walked) {
+    for (const SnapshotEntry *a = lookedUp; a; a = a->next) {
+        for (const SnapshotEntry *b = walked; b; b = b->next)
+            if (CompareNames(a->name, b->name) == 0 && !SameBytes(a->name, b->name)) return true;
+    }
+    return false;
+}
+
+// A name inside a walked directory may also have been looked up by itself: the second entry goes.
+void DropRepeatedEntries(SnapshotEntry *list) {
     while (list && list->next) {
         SnapshotEntry *next = list->next;
-        if (CompareNames(list->name, next->name) != 0) {
+        if (!SameBytes(list->name, next->name)) {
             list = next;
             continue;
         }
-        if (!SameBytes(list->name, next->name)) return false;
         list->next = next->next;
         FreeBlock(next);
     }
-    return true;
+}
+
+// The walked entries and the looked-up ones, as one sorted list.
+SnapshotEntry *JoinFresh(SnapshotEntry *walked, SnapshotEntry *lookedUp) {
+    SnapshotEntry **end = &walked;
+    while (*end) end = &(*end)->next;
+    *end = lookedUp;
+    return SortSnapshot(walked);
 }
 
 // One pass over the stored snapshot, the fresh entries and the cover, all in descending order. Stored
@@ -347,18 +367,21 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     cover.count = 0;
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir);
+    SnapshotEntry *lookedUp = nullptr;
+    SnapshotEntry **lookedUpEnd = &lookedUp;
     bool agrees = true;
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
          name = NextJournalName(journal, name)) {
-        agrees = LookUpName(&walk, &cover, journal, name, dir->rootLength) == kLookupAgrees;
+        agrees = LookUpName(&walk, &cover, &lookedUpEnd, journal, name, dir->rootLength) == kLookupAgrees;
     }
     if (agrees && !HasError(instance)) agrees = WalkLinkedFolders(&walk, &cover, dir);
+    if (agrees && !HasError(instance)) agrees = !HasTwinOfLookedUp(lookedUp, walk.list) && !HasTwinOfLookedUp(lookedUp, lookedUp);
+    SnapshotEntry *fresh = JoinFresh(walk.list, lookedUp);
     if (HasError(instance)) {
-        FreeList(walk.list);
+        FreeList(fresh);
         return true;
     }
-    SnapshotEntry *fresh = SortSnapshot(walk.list);
-    if (agrees) agrees = DropRepeatedEntries(fresh);
+    DropRepeatedEntries(fresh);
     if (agrees) {
         SettleCover(&cover);
         agrees = CoverMatchesStoredBytes(dir->snapshot, &cover);

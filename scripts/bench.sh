@@ -38,10 +38,15 @@ for d in range(1000):
         os.close(os.open(os.path.join(folder, name), os.O_CREAT | os.O_WRONLY, 0o644))
 PY
 
+# The machine's documentation tree, its folder links kept: a change there is looked up, and only the folders
+# behind links are walked.
+[ -d "$fixtures/doc" ] || cp -a /usr/share/doc "$fixtures/doc"
+
 join_wine
 cd "$build/bin"
 win() { echo "Z:${1//\//\\}"; }
 wine bench_match.exe
 wine bench_wait.exe
 wine bench_snapshot.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")"
-wine bench_scale.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")" "$(win "$fixtures/1M")"
+wine bench_scale.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")" "$(win "$fixtures/1M")" \
+  "$(win "$fixtures/doc")"

@@ -113,6 +113,17 @@ const JournalCase kCases[] = {
      [](const std::string &r, const std::string &) { Filler(r); },
      {[](const std::string &r, const std::string &) { Write(r, "report~1.txt"); },
       [](const std::string &r, const std::string &) { Append(r, "report~1.txt"); }}, false},
+    // Saved as editors save: the new text written beside, the old file renamed away and deleted. A file
+    // renamed is no folder, so later writes to it are still looked up.
+    {"FileSavedByRenamesIsLookedUpLater",
+     [](const std::string &r, const std::string &) { Filler(r); Write(r, "doc.txt", "v1"); },
+     {[](const std::string &r, const std::string &) {
+          Write(r, "doc.tmp", "v2");
+          Move(r, "doc.txt", "doc.bak");
+          Move(r, "doc.tmp", "doc.txt");
+          ASSERT_TRUE(DeleteFileA((r + "\\doc.bak").c_str()));
+      },
+      [](const std::string &r, const std::string &) { Append(r, "doc.txt"); }}, true},
     // The last record of a read may be 14 bytes: its header and a one-character name.
     {"OneCharacterNameIsLookedUp",
      [](const std::string &r, const std::string &) { Filler(r); },
