@@ -31,17 +31,22 @@ std::string ScratchDirectory() {
     return path;
 }
 
+// count empty files stem0000.txt, stem0001.txt and so on.
+void MakeEmptyFiles(const std::string &dir, const char *stem, int count) {
+    for (int i = 0; i < count; i++) {
+        char name[48];
+        wsprintfA(name, "\\%s%04d.txt", stem, i);
+        HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(f);
+    }
+}
+
 }  // namespace
 
 int main() {
     if (!HostLoad("Kovra34i.dll") || HostCreateInstance() != 9 || !HostReadTable()) return 1;
     std::string dir = ScratchDirectory();
-    for (int i = 0; i < 20; i++) {
-        char name[32];
-        wsprintfA(name, "\\existing%02d.txt", i);
-        HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        CloseHandle(f);
-    }
+    MakeEmptyFiles(dir, "existing", 20);
     HostCall("kovraopen", {dir, 0, "", ""});
 
     std::vector<double> latencies;
@@ -72,12 +77,7 @@ int main() {
 
     // A tree of 1,000 files whose idle walk is due: the wait walks it once and checks it against the
     // stored snapshot.
-    for (int i = 0; i < 1000; i++) {
-        char name[32];
-        wsprintfA(name, "\\tree%04d.dat", i);
-        HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        CloseHandle(f);
-    }
+    MakeEmptyFiles(dir, "tree", 1000);
     HostCall("kovraopen", {dir, 1, "", ""});
     const int kWalks = 10;
     double walkCpu = 0;

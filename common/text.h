@@ -17,3 +17,10 @@ inline char *CopyText(char *to, const char *from) {
 inline void CopyBytes(char *to, const char *from, unsigned count) {
     for (unsigned i = 0; i < count; i++) to[i] = from[i];
 }
+
+// Whether two texts hold exactly the same bytes.
+inline bool SameText(const char *a, const char *b) {
+    for (; *a == *b; a++, b++)
+        if (!*a) return true;
+    return false;
+}

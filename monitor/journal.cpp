@@ -83,17 +83,11 @@ const char *NextJournalName(const DirJournal *journal, const char *name) {
     return next < journal->names + journal->namesUsed ? next : nullptr;
 }
 
-static bool SameBytes(const char *a, const char *b) {
-    for (; *a == *b; a++, b++)
-        if (!*a) return true;
-    return false;
-}
-
 // The collected name with exactly these bytes, or null. Names that differ only in case stay apart:
 // they may be two files.
 static char *FindJournalName(DirJournal *journal, const char *name) {
     for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known))
-        if (SameBytes(known, name)) return const_cast<char *>(known);
+        if (SameText(known, name)) return const_cast<char *>(known);
     return nullptr;
 }
 

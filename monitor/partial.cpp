@@ -101,12 +101,6 @@ bool IsBelowRoot(const char *name) {
     return false;
 }
 
-bool SameBytes(const char *a, const char *b) {
-    for (; *a == *b; a++, b++)
-        if (!*a) return true;
-    return false;
-}
-
 const char *LastComponent(const char *name) {
     const char *last = name;
     for (; *name; name++)
@@ -228,7 +222,7 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
         if (subdirs) AddCover(cover, name, length, true);
         return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND) ? kLookupAgrees : kLookupAbsent;
     }
-    if (!SameBytes(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
+    if (!SameText(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
     if ((flags & kNameLeft) && !(flags & kNameArrived)) return kLookupContradicts;
     if (IsBelowFolderRenamedNow(journal, name)) return kLookupContradicts;
     bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -293,7 +287,7 @@ bool CoverMatchesStoredBytes(const SnapshotEntry *old, const NameCover *cover) {
 bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walked) {
     for (const SnapshotEntry *a = lookedUp; a; a = a->next) {
         for (const SnapshotEntry *b = walked; b; b = b->next)
-            if (CompareNames(a->name, b->name) == 0 && !SameBytes(a->name, b->name)) return true;
+            if (CompareNames(a->name, b->name) == 0 && !SameText(a->name, b->name)) return true;
     }
     return false;
 }
@@ -302,7 +296,7 @@ bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walke
 void DropRepeatedEntries(SnapshotEntry *list) {
     while (list && list->next) {
         SnapshotEntry *next = list->next;
-        if (!SameBytes(list->name, next->name)) {
+        if (!SameText(list->name, next->name)) {
             list = next;
             continue;
         }
