@@ -146,9 +146,19 @@ TEST_F(WaitLoop, TwoDirectoriesReportLowerIndexFirst) {
     EXPECT_EQ(NextPath(), In("one\\z.txt"));
 }
 
+// Set by the burst below once its last write is done; the rescan's first search waits for it.
+HANDLE burstDone;
+
+void WaitForTheBurst() { WaitForSingleObject(burstDone, 10000); }
+
+// Twenty writes that all come before the rescan reads the disk are one change: one report, and the
+// notifications of the later writes, collected by the waits that follow, find nothing more to report.
 TEST_F(WaitLoop, BurstOfWritesIsReportedOnce) {
     EXPECT_OPENED(Open(dir));
     std::string path = In("busy.txt");
+    burstDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(burstDone, nullptr);
+    HostRunBefore(kHookFindFirstFileA, 1, WaitForTheBurst);
     WriteTextFile(path, "");
     {
         Later burst(0, [path] {
@@ -156,14 +166,14 @@ TEST_F(WaitLoop, BurstOfWritesIsReportedOnce) {
                 AppendTextFile(path, "line\n");
                 Sleep(10);
             }
+            SetEvent(burstDone);
         });
         EXPECT_EQ(NextPath(), path);
     }
+    CloseHandle(burstDone);
     Sleep(300);
-    // A later write may have fired after the rescan; it is then one further report, never twenty.
-    int further = 0;
-    while (!NextPath(300).empty()) further++;
-    EXPECT_LE(further, 2);
+    EXPECT_EQ(NextPath(1000), "");
+    EXPECT_EQ(NextPath(0), "");
 }
 
 TEST_F(WaitLoop, MessagesAreDispatchedAndTheWaitGoesOn) {
