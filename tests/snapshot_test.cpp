@@ -116,6 +116,24 @@ TEST_F(Snapshot, NamesThatWouldNotFitThePathBufferAreSkipped) {
 }
 
 #ifdef KOVRA_LINK_LOOP
+// The test's own walk: every file of this name below folder, through links too, as far as the system lets
+// a folder be searched and its search pattern fits the extender's 520-byte path buffer.
+void FindThroughLinks(const std::string &folder, const char *name, std::vector<std::string> *found) {
+    if (folder.size() + strlen("\\*") + 1 > 520) return;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> folders;
+    do {
+        std::string entry = data.cFileName;
+        if (entry == "." || entry == "..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(folder + "\\" + entry);
+        else if (entry == name) found->push_back(folder + "\\" + entry);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    for (const std::string &f : folders) FindThroughLinks(f, name, found);
+}
+
 // KOVRA_LINK_LOOP holds a.txt and inner\up, a link back to its parent, made from the Linux side.
 TEST_F(Snapshot, DirectoryLinkLoopEndsAtThePathLimit) {
     const std::string root = KOVRA_LINK_LOOP;
@@ -124,16 +142,17 @@ TEST_F(Snapshot, DirectoryLinkLoopEndsAtThePathLimit) {
     EXPECT_EQ(NextPath(0), "");
     std::string fresh = root + "\\fresh.txt";
     WriteTextFile(fresh, "x");
+    // The file is seen through every turn of the loop that the test's own walk can search, then the walk
+    // stops. Along one chain of folders the extender's descending name order puts the deepest first.
+    std::vector<std::string> expected;
+    FindThroughLinks(root, "fresh.txt", &expected);
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     std::vector<std::string> paths = AllPaths(5000);
     DeleteFileA(fresh.c_str());
-    // The file is seen through every turn of the loop that fits, then the walk stops.
-    ASSERT_GE(paths.size(), 2u);
-    EXPECT_LT(paths.size(), 120u);
-    EXPECT_EQ(paths.back(), fresh);
-    for (const std::string &path : paths) {
-        EXPECT_LE(path.size(), 518u);
-        EXPECT_EQ(path.substr(path.size() - 10), "\\fresh.txt");
-    }
+    ASSERT_GE(expected.size(), 2u) << "the loop is walked at least once";
+    EXPECT_EQ(paths, expected);
+    for (const std::string &path : paths) EXPECT_LE(path.size(), 518u);
 }
 #endif
 
