@@ -711,12 +711,20 @@ void Sweep(const Family &family) {
         EXPECT_FALSE(targets.empty()) << "round " << family.onlyRound << " makes no " << family.name << " call";
     }
     int injected = 0, missed = 0, leaks = 0, failed = 0;
+    std::string unreached;
     for (int k : targets) {
         if (getenv("KOVRA_SWEEP_TRACE")) printf("%s call %d:\n", family.name, k);
         ScenarioRun run(family, k);
         run.Execute();
-        if (run.fired()) injected++;
-        else missed++;
+        if (run.fired()) {
+            injected++;
+        } else {
+            missed++;
+            unreached += " " + std::to_string(k) + " (of " + std::to_string(run.calls()) + ")";
+            // Until its fault hits, a run makes the calls of a run without one: a fault it never reached
+            // lies past its last call, or it hit a step that the sweep does not watch.
+            EXPECT_LT(run.calls(), k) << family.name << " call " << k << " was made in a step the sweep does not watch";
+        }
         if (run.leaked()) leaks++;
         if (run.problems().empty()) continue;
         failed++;
@@ -727,7 +735,9 @@ void Sweep(const Family &family) {
     printf("fault sweep %s: %d calls in the scenario, %d faults injected, %d not reached, %d leaks found, "
            "%d runs with problems\n", family.name, baseline.calls(), injected, missed, leaks, failed);
     EXPECT_EQ(leaks, 0);
-    EXPECT_LE(missed, injected / 10) << "the scenario's calls vary too much from run to run";
+    // Each round's changes have settled before its first wait, so every run makes the calls that the run
+    // without a fault counted, and every fault is reached.
+    EXPECT_EQ(missed, 0) << "faults not reached, with the calls of their runs:" << unreached;
 }
 
 // One test per family, so that each runs and reports on its own.
