@@ -30,25 +30,34 @@ const int kGuard = 32;              // pattern bytes behind every buffer the DLL
 const char kTitle[] = "Kovrant WIL Extender";
 const char kNoMemory[] = "1999: Not enough memory.";
 
-// The message table: a number, its status and its text with the fills of its %s.
+const size_t kMessageAreaBytes = 512;  // a longer message is cut to fit, its terminator included
+
+// What a message shows besides its fixed text: the directory as the script passed it, and the error
+// number the system gave the failing call, as the test host saw it.
+struct Fills {
+    std::string directory;
+    std::string error;
+};
+
+// The message table as the script receives it: a number, its status and its whole text.
 struct Message {
     int id;
     int status;
-    const char *text;
+    std::string (*text)(const Fills &f);
 };
 const Message kMessages[] = {
-    {1002, -1, "1002: Kovrant Extender: Unknown Function."},
-    {1003, -1, "1003: Invalid parameter for xKovraVersion"},
-    {1004, -1, "1004: KovraOpen - Too many directories. Maximum is %s"},
-    {1005, -1, "1005: Directory does not exist.. %s"},
-    {1006, -1, "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first."},
-    {1007, -1, "1007: Directory path longer than maximum. (Windows Maximum path is %s)."},
-    {1008, -1, "1008: Error #%s from FindFirstChangeNotification for: %s"},
-    {1009, -1, "1009: Access denied to... %s"},
-    {1010, -1, "1010: An error (#%s) occured looking for a directory: %s"},
-    {1011, -1, "1011: Error. Kovrant not supported for this network connection: %s"},
-    {1013, -3, "1013: Winbatch Array processing error."},
-    {1999, -3, kNoMemory},
+    {1002, -1, [](const Fills &) -> std::string { return "1002: Kovrant Extender: Unknown Function."; }},
+    {1003, -1, [](const Fills &) -> std::string { return "1003: Invalid parameter for xKovraVersion"; }},
+    {1004, -1, [](const Fills &) -> std::string { return "1004: KovraOpen - Too many directories. Maximum is 10"; }},
+    {1005, -1, [](const Fills &f) { return "1005: Directory does not exist.. " + f.directory; }},
+    {1006, -1, [](const Fills &) -> std::string { return "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first."; }},
+    {1007, -1, [](const Fills &) -> std::string { return "1007: Directory path longer than maximum. (Windows Maximum path is 260)."; }},
+    {1008, -1, [](const Fills &f) { return "1008: Error #" + f.error + " from FindFirstChangeNotification for: " + f.directory; }},
+    {1009, -1, [](const Fills &f) { return "1009: Access denied to... " + f.directory; }},
+    {1010, -1, [](const Fills &f) { return "1010: An error (#" + f.error + ") occured looking for a directory: " + f.directory; }},
+    {1011, -1, [](const Fills &f) { return "1011: Error. Kovrant not supported for this network connection: " + f.directory; }},
+    {1013, -3, [](const Fills &) -> std::string { return "1013: Winbatch Array processing error."; }},
+    {1999, -3, [](const Fills &) -> std::string { return kNoMemory; }},
 };
 
 const Message *FindMessage(int id) {
@@ -57,27 +66,11 @@ const Message *FindMessage(int id) {
     return nullptr;
 }
 
-// The text as the message area holds it: the fills in turn, cut to 511 characters.
-std::string Format(const char *text, const std::string &first, const std::string &second) {
-    std::string out;
-    int used = 0;
-    for (const char *p = text; *p; p++) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += used++ == 0 ? first : second;
-            p++;
-        } else {
-            out += *p;
-        }
-    }
-    return out.substr(0, 511);
-}
-
-// The system's error number shown in a 1008 or 1010 text, or "" when there is none.
-std::string ErrorNumberIn(const std::string &text) {
-    size_t hash = text.find('#');
-    if (hash == std::string::npos) return "";
-    size_t end = text.find_first_not_of("-0123456789", hash + 1);
-    return text.substr(hash + 1, end == std::string::npos ? std::string::npos : end - hash - 1);
+// The error number shown by a message about a system call that failed: 1010 for the resolution of the
+// path, 1008 for the change notification; "" for the others.
+std::string FailedCallError(int id) {
+    HostHook hook = id == 1010 ? kHookGetFullPathNameA : id == 1008 ? kHookFindFirstChangeNotificationA : kHookCount;
+    return hook == kHookCount ? "" : std::to_string(HostLastFailure(hook));
 }
 
 class HostileInput : public ExtenderTest {
@@ -208,8 +201,7 @@ protected:
         ASSERT_TRUE(m) << what << ": unknown message " << text.substr(0, 80);
         ASSERT_NE(std::find(allowed.begin(), allowed.end(), id), allowed.end()) << what << ": " << text.substr(0, 80);
         EXPECT_EQ(r.status, m->status) << what << ": " << text.substr(0, 80);
-        std::string first = id == 1004 ? "10" : id == 1007 ? "260" : (id == 1008 || id == 1010) ? ErrorNumberIn(text) : directory;
-        EXPECT_EQ(text, Format(m->text, first, directory)) << what;
+        EXPECT_EQ(text, m->text(Fills{directory, FailedCallError(id)}).substr(0, kMessageAreaBytes - 1)) << what;
     }
 
     void CallOpen() {
@@ -224,6 +216,7 @@ protected:
             resolved = path.size();
             HostSetFullPathResult(path.c_str());
         }
+        HostResetCounters();  // the host's record of the last failure of each system call starts afresh
         HostResult r = HostCallCode(11, args);
         HostSetFullPathResult(nullptr);
         std::string what = Describe(11, args);
