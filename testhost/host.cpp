@@ -169,9 +169,10 @@ uint32_t ServeString(bool nested, uint32_t context, int32_t code, const char *te
         if (context != call->hostRecord->context)
             RecordViolation("string service: context 0x%08x, not the 0x%08x of the host record of the call in progress "
                             "(depth %d)", context, call->hostRecord->context, call->depth);
+        const char *owner = nested ? "a nested call's" : "the outermost call's";
+        const char *during = call->depth > 0 ? "a nested call" : "the outermost call";
         if (nested != (call->depth > 0))
-            RecordViolation("string service of %s host record called during %s call", nested ? "a nested call's" : "the outermost call's",
-                            call->depth > 0 ? "a nested" : "the outermost");
+            RecordViolation("string service of %s host record called during %s", owner, during);
     }
     if (code != kServiceCode) RecordViolation("string service: code %d, not 42", code);
     if (!empty || IsBadStringPtrA(empty, 1) || empty[0]) RecordViolation("string service: 4th argument is not an empty text");

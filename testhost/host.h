@@ -192,6 +192,8 @@ void HostFailJournalReadsAtOnce(DWORD error);
 // alias, and the paths the DLL passes to FindFirstFileA, CreateFileA and GetFileAttributesA resolve alias
 // (a component, in any case) to longName, as a file system with short names does. HostClearFaults drops it.
 void HostReportNameAs(const char *longName, const char *alias);
+// Journal records the host has named by an alias since HostResetCounters.
+int HostRecordsNamedByAlias();
 
 // The error of the last call of the hooked function that failed since HostResetCounters: an injected fault,
 // or the system's own failure of GetFullPathNameA, FindFirstFileA, FindFirstChangeNotificationA or

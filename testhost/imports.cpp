@@ -62,6 +62,7 @@ struct JournalRead {
     DWORD length;
 };
 std::map<LPOVERLAPPED, JournalRead> g_journalReads;
+int g_aliasRecords = 0;  // records named by an alias since HostResetCounters
 std::set<std::string> g_patched;
 uint32_t g_tickOffset = 0;
 bool g_fullPathSet = false;
@@ -315,7 +316,12 @@ void ReportByAliases(LPOVERLAPPED overlapped, LPDWORD transferred) {
     UnlockHost();
     if (!known || aliases.empty() || *transferred == 0 || *transferred > read.length) return;
     std::vector<JournalRecord> records = ReadRecords((const uint8_t *)read.buffer, *transferred);
-    for (JournalRecord &r : records) r.name = NameByAliases(r.name, aliases);
+    int renamed = 0;
+    for (JournalRecord &r : records) {
+        std::wstring name = NameByAliases(r.name, aliases);
+        if (name != r.name) renamed++;
+        r.name = name;
+    }
     std::vector<uint8_t> bytes = WriteRecords(records);
     if (bytes.size() > read.length) {
         RecordViolation("the journal records named by their aliases do not fit the DLL's buffer of %lu bytes",
@@ -324,6 +330,9 @@ void ReportByAliases(LPOVERLAPPED overlapped, LPDWORD transferred) {
     }
     memcpy(read.buffer, bytes.data(), bytes.size());
     *transferred = (DWORD)bytes.size();
+    LockHost();
+    g_aliasRecords += renamed;
+    UnlockHost();
 }
 
 // Adds or removes a handle from a live set; false when removing one that is not there.
@@ -533,8 +542,8 @@ HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    std::string resolved = ResolveAliases(path);
-    HANDLE file = CreateFileA(WatchPathFor(resolved.c_str()).c_str(), access, share, security, disposition, flags, templateFile);
+    std::string resolved = WatchPathFor(ResolveAliases(path).c_str());
+    HANDLE file = CreateFileA(resolved.c_str(), access, share, security, disposition, flags, templateFile);
     if (file == INVALID_HANDLE_VALUE) NoteFailure(kHookCreateFileA);
     DWORD saved = GetLastError();
     if (file != INVALID_HANDLE_VALUE) Track(g_files, file, true);
@@ -775,6 +784,7 @@ void ResetImportState() {
     g_journalReadError = 0;
     g_aliases.clear();
     g_journalReads.clear();
+    g_aliasRecords = 0;
     g_patched.clear();
     for (VirtualSearch *search : g_virtualSearches) delete search;
     g_virtualSearches.clear();
@@ -792,6 +802,7 @@ void ResetImportCounters() {
         state.calls = 0;
         state.lastFailure = 0;
     }
+    g_aliasRecords = 0;
     g_longestPattern = 0;
     g_patterns.clear();
     UnlockHost();
@@ -898,6 +909,13 @@ void HostReportNameAs(const char *longName, const char *alias) {
     LockHost();
     g_aliases.push_back(Alias{longName, alias});
     UnlockHost();
+}
+
+int HostRecordsNamedByAlias() {
+    LockHost();
+    int n = g_aliasRecords;
+    UnlockHost();
+    return n;
 }
 
 DWORD HostLastFailure(HostHook hook) {

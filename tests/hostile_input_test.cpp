@@ -39,26 +39,32 @@ struct Fills {
     std::string error;
 };
 
-// The message table as the script receives it: a number, its status and its whole text.
+// The message table: each number with its status.
 struct Message {
     int id;
     int status;
-    std::string (*text)(const Fills &f);
 };
-const Message kMessages[] = {
-    {1002, -1, [](const Fills &) -> std::string { return "1002: Kovrant Extender: Unknown Function."; }},
-    {1003, -1, [](const Fills &) -> std::string { return "1003: Invalid parameter for xKovraVersion"; }},
-    {1004, -1, [](const Fills &) -> std::string { return "1004: KovraOpen - Too many directories. Maximum is 10"; }},
-    {1005, -1, [](const Fills &f) { return "1005: Directory does not exist.. " + f.directory; }},
-    {1006, -1, [](const Fills &) -> std::string { return "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first."; }},
-    {1007, -1, [](const Fills &) -> std::string { return "1007: Directory path longer than maximum. (Windows Maximum path is 260)."; }},
-    {1008, -1, [](const Fills &f) { return "1008: Error #" + f.error + " from FindFirstChangeNotification for: " + f.directory; }},
-    {1009, -1, [](const Fills &f) { return "1009: Access denied to... " + f.directory; }},
-    {1010, -1, [](const Fills &f) { return "1010: An error (#" + f.error + ") occured looking for a directory: " + f.directory; }},
-    {1011, -1, [](const Fills &f) { return "1011: Error. Kovrant not supported for this network connection: " + f.directory; }},
-    {1013, -3, [](const Fills &) -> std::string { return "1013: Winbatch Array processing error."; }},
-    {1999, -3, [](const Fills &) -> std::string { return kNoMemory; }},
-};
+const Message kMessages[] = {{1002, -1}, {1003, -1}, {1004, -1}, {1005, -1}, {1006, -1}, {1007, -1},
+                             {1008, -1}, {1009, -1}, {1010, -1}, {1011, -1}, {1013, -3}, {1999, -3}};
+
+// A message's whole text as the script receives it, with what it fills in.
+std::string KnownText(int id, const Fills &f) {
+    switch (id) {
+    case 1002: return "1002: Kovrant Extender: Unknown Function.";
+    case 1003: return "1003: Invalid parameter for xKovraVersion";
+    case 1004: return "1004: KovraOpen - Too many directories. Maximum is 10";
+    case 1005: return "1005: Directory does not exist.. " + f.directory;
+    case 1006: return "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first.";
+    case 1007: return "1007: Directory path longer than maximum. (Windows Maximum path is 260).";
+    case 1008: return "1008: Error #" + f.error + " from FindFirstChangeNotification for: " + f.directory;
+    case 1009: return "1009: Access denied to... " + f.directory;
+    case 1010: return "1010: An error (#" + f.error + ") occured looking for a directory: " + f.directory;
+    case 1011: return "1011: Error. Kovrant not supported for this network connection: " + f.directory;
+    case 1013: return "1013: Winbatch Array processing error.";
+    case 1999: return kNoMemory;
+    default: return "";
+    }
+}
 
 const Message *FindMessage(int id) {
     for (const Message &m : kMessages)
@@ -201,7 +207,8 @@ protected:
         ASSERT_TRUE(m) << what << ": unknown message " << text.substr(0, 80);
         ASSERT_NE(std::find(allowed.begin(), allowed.end(), id), allowed.end()) << what << ": " << text.substr(0, 80);
         EXPECT_EQ(r.status, m->status) << what << ": " << text.substr(0, 80);
-        EXPECT_EQ(text, m->text(Fills{directory, FailedCallError(id)}).substr(0, kMessageAreaBytes - 1)) << what;
+        std::string known = KnownText(id, Fills{directory, FailedCallError(id)});
+        EXPECT_EQ(text, known.substr(0, kMessageAreaBytes - 1)) << what;
     }
 
     void CallOpen() {

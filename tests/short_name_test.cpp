@@ -69,6 +69,7 @@ TEST_P(ShortNames, ChangeIsReportedUnderItsLongName) {
         HostResetCounters();
         ASSERT_TRUE(step == 0 ? WriteTextFile(path, "new") : AppendTextFile(path, "more"));
         EXPECT_EQ(std::vector<std::string>{path}, AllPaths(kFirstReportMs, kQuietMs));
+        if (c.aliases[0].longName) EXPECT_GT(HostRecordsNamedByAlias(), 0) << "a record named the change by an alias";
         EXPECT_EQ(c.walks, WalkedRoot(dir)) << (c.walks ? "a name that may be an alias walks the whole tree"
                                                          : "a plain name is looked up");
     }
