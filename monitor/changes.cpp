@@ -112,6 +112,49 @@ static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, Di
     return true;
 }
 
+// Whether the collected name at this offset is one side of a rename within the tree.
+static bool IsPartOfRename(const DirJournal *journal, const char *name) {
+    for (unsigned i = 0; i < journal->renameCount; i++)
+        if (JournalNameAt(journal, journal->renames[i].from) == name || JournalNameAt(journal, journal->renames[i].to) == name)
+            return true;
+    return false;
+}
+
+// Whether the directory's batch holds a folder that arrived from outside its tree (not by a rename within it).
+static bool GotFolderFromOutside(ExtenderInstance *instance, const MonitoredDir *dir) {
+    const DirJournal *journal = dir->journal;
+    if (!journal || journal->untrusted) return false;
+    char *path = instance->pathBuffer;
+    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
+        if (!(JournalNameFlags(name) & kNameArrived) || IsPartOfRename(journal, name)) continue;
+        if (dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
+        CopyText(CopyText(path, dir->rootPath), name);
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    return false;
+}
+
+// Marks every name the batch removed as stale. False when there is no room left.
+static bool NoteRemovalsAsStale(DirJournal *journal) {
+    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
+        if ((JournalNameFlags(name) & kNameLeft) && !IsPartOfRename(journal, name) && !AddStaleFolder(journal, name))
+            return false;
+    return true;
+}
+
+void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance) {
+    int receiver = -1;
+    for (int i = 0; i < instance->dirCount && receiver < 0; i++)
+        if (instance->dirs[i]->changed && GotFolderFromOutside(instance, instance->dirs[i])) receiver = i;
+    if (receiver < 0) return;
+    for (int i = 0; i < instance->dirCount; i++) {
+        MonitoredDir *dir = instance->dirs[i];
+        if (i == receiver || !dir->changed || !dir->journal) continue;
+        if (!NoteRemovalsAsStale(dir->journal)) CloseDirectoryJournal(instance, i);
+    }
+}
+
 // Records that arrived since the wait collected the journal (during the settle pause, say) are taken
 // too: the removal of a name may be among them. False when the journal had to be closed.
 static bool TakePendingRecords(ExtenderInstance *instance, int index) {

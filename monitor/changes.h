@@ -22,6 +22,13 @@ struct ChangeRecord {
 // changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
 
+// A folder moved from one watched tree into another arrives in the second as new and leaves the first as
+// removed; some systems go on reporting what changes in it to the first tree, under its old path. When a
+// pass of rescans finds a folder that arrived from outside one directory's tree, every name that the
+// other directories' batches removed is marked stale, so that later names at or below it walk. Call it
+// before the pass; it uses the path buffer.
+void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance);
+
 // The link at the end of the change queue, where the next record goes.
 ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
 

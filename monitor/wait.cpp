@@ -212,6 +212,7 @@ static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const
 
 // Rescans the flagged directories in table order. Stops at the first failed rescan.
 static void RescanChangedDirectories(ExtenderInstance *instance) {
+    NoteFoldersMovedBetweenTrees(instance);
     for (int i = 0; i < instance->dirCount; i++) {
         MonitoredDir *dir = instance->dirs[i];
         if (!dir->changed) continue;

@@ -208,8 +208,8 @@ TEST_F(Burst, EveryChangeReportedOnce) {
     std::string firstDifference;
     ExtenderInstance *instance = DllInstance();
     for (int w = 0; w < kWatchCount; w++) {
-        WatchSpec spec{instance->dirs[w]->rootPath, kWatches[w].subdirs, kWatches[w].include, kWatches[w].exclude};
-        differences += CountDifferences(CopyList(instance->dirs[w]->snapshot), WalkTree(spec), &firstDifference);
+        WatchedTree watched{instance->dirs[w]->rootPath, kWatches[w].subdirs, kWatches[w].include, kWatches[w].exclude};
+        differences += CountDifferences(CopyList(instance->dirs[w]->snapshot), WalkTree(watched), &firstDifference);
     }
     EXPECT_EQ(Close().value.integer, 1);
 

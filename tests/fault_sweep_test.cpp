@@ -102,14 +102,14 @@ bool IsJournalCall(const Family &f) {
 // ---- The scenario's tree ----
 
 // Directories as KovraOpen receives them, relative to the scratch root.
-struct DirSpec {
+struct WatchedDir {
     const char *path;
     int subdirs;
     const char *include;
     const char *exclude;
     bool journal;  // false: its journal is refused, so that its notification is waited on and re-armed
 };
-const DirSpec kDirs[] = {
+const WatchedDir kDirs[] = {
     {"a", 1, "*.txt | *.bin", "skip*", true},
     {"b", 0, "", "*.log", true},
     {"b", 0, "", "*.log", true},  // the same directory twice: its changes come in pairs
@@ -206,7 +206,7 @@ bool MatchesAny(const std::string &name, const char *text) {
 }
 
 // Whether a directory opened as the watch describes reports changes of the file at relative path rel.
-bool Sees(const DirSpec &watch, const std::string &rel) {
+bool Sees(const WatchedDir &watch, const std::string &rel) {
     std::string dir = watch.path;
     if (dir.back() != '\\') dir += '\\';
     if (rel.compare(0, dir.size(), dir) != 0) return false;
@@ -261,7 +261,7 @@ struct Report {
 };
 
 struct OpenedDir {
-    const DirSpec *watch;
+    const WatchedDir *watch;
     bool searchFault;  // a search of its first snapshot was made to fail: files may be missing from it
 };
 
@@ -311,7 +311,7 @@ private:
     }
     void Expect(const HostResult &r, int status, const std::string &text, const char *step);
     bool CreateInstance();
-    void OpenDirectory(const DirSpec &watch);
+    void OpenDirectory(const WatchedDir &watch);
     void OpenMissingDirectory();
     int WaitOnce(int timeout, int arrayFlag, bool firstOfRound, bool *hit);
     void WaitPhase(int firstArrayFlag);
@@ -355,7 +355,7 @@ bool ScenarioRun::CreateInstance() {
     return true;
 }
 
-void ScenarioRun::OpenDirectory(const DirSpec &watch) {
+void ScenarioRun::OpenDirectory(const WatchedDir &watch) {
     std::string text = root_ + "\\" + watch.path;
     if (!watch.journal) HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);
     Begin();
@@ -626,7 +626,7 @@ void ScenarioRun::Execute() {
         }
         Expect(HostCall("kovrawait", {0}), -1, "1006: Can't call \"KovraWait\". You must call \"KovraOpen\" first.",
                "KovraWait before KovraOpen");
-        for (const DirSpec &watch : kDirs) OpenDirectory(watch);
+        for (const WatchedDir &watch : kDirs) OpenDirectory(watch);
         OpenMissingDirectory();
 
         if (!opened_.empty()) {

@@ -229,7 +229,7 @@ TEST_F(JournalFaults, NotificationThatStaysSignalledEndsInPolling) {
     EXPECT_LT(HostCalls(kHookMsgWaitForMultipleObjects), 200) << "the signalled handle must not spin the wait";
     for (const std::string &path : AllPaths(3000, 1500)) EXPECT_TRUE(StartsWithNoCase(path, In("busy"))) << path;
     std::string problem;
-    EXPECT_EQ(0, CountDifferences(CopyList(DllInstance()->dirs[0]->snapshot), WalkTree(WatchSpec{dir + "\\", 0, "", ""}), &problem))
+    EXPECT_EQ(0, CountDifferences(CopyList(DllInstance()->dirs[0]->snapshot), WalkTree(WatchedTree{dir + "\\", 0, "", ""}), &problem))
         << problem;
     EXPECT_EQ(1, Close().value.integer);
 }

@@ -205,10 +205,9 @@ private:
 
     // Moves or renames a folder within the tree (which may rename a parent of other folders, or move it
     // into another watched tree), then sometimes makes a new folder at its old place holding a file of a
-    // name the moved one holds. Wine reports what changes in a folder moved into another watched tree to
-    // the tree it left, under its old path: with a folder made at that place, such records look like that
-    // folder's own, and only the idle walk that checks each tree finds the change (tested on its own).
-    // So a folder made at the old place follows only moves within one watched tree.
+    // name the moved one holds: Wine goes on reporting what changes in the moved folder under its old path.
+    // After a move into another watched tree, a change there can still come one step late under Wine (seen
+    // once, not yet explained), so the folder at the old place follows only moves within one watched tree.
     std::string MoveFolder(const std::string &folder, const std::vector<std::string> &folderParents, const Listing &tree) {
         std::string parent = random_() % 3 == 0 ? folder.substr(0, folder.rfind('\\') + 1) : folderParents[Pick(folderParents.size())];
         std::string target = parent + FolderName();

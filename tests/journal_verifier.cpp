@@ -61,7 +61,7 @@ bool StartsWithNoCase(const std::string &text, const std::string &prefix) {
 void Verifier::Watch(const std::string &directory, int subdirs, const std::string &include, const std::string &exclude) {
     EXPECT_OPENED(HostCall("kovraopen", {directory, subdirs, include, exclude}));
     ExtenderInstance *instance = DllInstance();
-    watches_.push_back(WatchSpec{instance->dirs[instance->dirCount - 1]->rootPath, subdirs, include, exclude});
+    watches_.push_back(WatchedTree{instance->dirs[instance->dirCount - 1]->rootPath, subdirs, include, exclude});
     roots_.push_back(watches_.back().root);
     previous_.push_back(WalkTree(watches_.back()));
     HostResetCounters();

@@ -32,7 +32,7 @@ public:
     const std::string &Root(size_t i) const { return roots_[i]; }
 
 private:
-    std::vector<WatchSpec> watches_;
+    std::vector<WatchedTree> watches_;
     std::vector<std::string> roots_;
     std::vector<Snapshot> previous_;
 

@@ -28,7 +28,7 @@ namespace {
 
 uint64_t Join(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
-void WalkFolder(const WatchSpec &watch, const std::string &relative, Snapshot *out) {
+void WalkFolder(const WatchedTree &watch, const std::string &relative, Snapshot *out) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA((watch.root + relative + "*").c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return;
@@ -56,7 +56,7 @@ unsigned char FoldedByte(unsigned char c) {
 
 }  // namespace
 
-Snapshot WalkTree(const WatchSpec &watch) {
+Snapshot WalkTree(const WatchedTree &watch) {
     Snapshot found;
     WalkFolder(watch, "", &found);
     return found;

@@ -26,7 +26,7 @@ ExtenderInstance *DllInstance();
 
 // A watched directory as a script opened it: the root as the DLL resolved it (ending in '\'), and the
 // texts it was given.
-struct WatchSpec {
+struct WatchedTree {
     std::string root;
     int subdirs;
     std::string include, exclude;
@@ -34,7 +34,7 @@ struct WatchSpec {
 
 // The files of the tree that the watch admits, in the order the system lists them (folders entered where
 // they are listed, links followed), found by the test's own walk and matched by its own mask reading.
-Snapshot WalkTree(const WatchSpec &watch);
+Snapshot WalkTree(const WatchedTree &watch);
 
 // The name as the extender's documented case folding makes it: A-Z, 0xC0-0xD6 and 0xD8-0xDE plus 0x20;
 // 0x8A, 0x8C and 0x9F to 0x9A, 0x9C and 0xFF.

@@ -55,7 +55,7 @@ enum OptionId {
     kOptTimeFormat, kOptQuiet, kOptHelp, kOptVersion
 };
 
-struct OptionSpec {
+struct OptionInfo {
     OptionId id;
     const char *longName;   // without "--"; null when there is only the short form
     char shortName;         // 0 when there is only the long form
@@ -63,7 +63,7 @@ struct OptionSpec {
     const char *help;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {kOptSubdirs, "subdirs", 'r', nullptr, "watch every subdirectory too"},
     {kOptInclude, "include", 'i', "MASKS", "report only files that match MASKS (patterns split by |); each adds"},
     {kOptExclude, "exclude", 'e', "MASKS", "never report files that match MASKS; each adds"},
@@ -80,21 +80,21 @@ const OptionSpec kOptions[] = {
 };
 
 // "  -i, --include=MASKS", padded, and the option's help.
-std::string HelpLine(const OptionSpec &spec) {
+std::string HelpLine(const OptionInfo &option) {
     std::string left = "  ";
-    left += spec.shortName ? std::string("-") + spec.shortName : std::string("  ");
-    if (spec.longName) left += std::string(spec.shortName ? ", --" : "  --") + spec.longName;
-    if (spec.valueName) left += std::string(spec.longName ? "=" : " ") + spec.valueName;
+    left += option.shortName ? std::string("-") + option.shortName : std::string("  ");
+    if (option.longName) left += std::string(option.shortName ? ", --" : "  --") + option.longName;
+    if (option.valueName) left += std::string(option.longName ? "=" : " ") + option.valueName;
     const size_t helpColumn = 29;
     left += left.size() < helpColumn ? std::string(helpColumn - left.size(), ' ') : std::string(" ");
-    return left + spec.help + "\n";
+    return left + option.help + "\n";
 }
 
 std::string WatchHelp() {
     std::string help =
         "usage: kovrahost watch [OPTION ...] DIR [DIR ...]\n"
         "Watches up to ten directories and writes a line for each file created or written in them.\n\n";
-    for (const OptionSpec &spec : kOptions) help += HelpLine(spec);
+    for (const OptionInfo &option : kOptions) help += HelpLine(option);
     help +=
         "\nOptions and directories come in any order; -- ends the options. A value is the next argument, or\n"
         "follows '=' (--count=5) or a short option (-n5); short options combine (-rq). A text line is: kind\n"
@@ -106,15 +106,15 @@ std::string WatchHelp() {
     return help;
 }
 
-const OptionSpec *FindLongOption(const std::string &name) {
-    for (const OptionSpec &spec : kOptions)
-        if (spec.longName && name == spec.longName) return &spec;
+const OptionInfo *FindLongOption(const std::string &name) {
+    for (const OptionInfo &option : kOptions)
+        if (option.longName && name == option.longName) return &option;
     return nullptr;
 }
 
-const OptionSpec *FindShortOption(char name) {
-    for (const OptionSpec &spec : kOptions)
-        if (spec.shortName == name) return &spec;
+const OptionInfo *FindShortOption(char name) {
+    for (const OptionInfo &option : kOptions)
+        if (option.shortName == name) return &option;
     return nullptr;
 }
 
@@ -144,10 +144,10 @@ void AddMasks(std::string *masks, const char *more) {
 
 // Applies one option; `written` is the option as the user wrote it, for the message, and value is null for
 // an option without one.
-bool ApplyOption(const OptionSpec &spec, const std::string &written, const char *value, WatchOptions *o,
+bool ApplyOption(const OptionInfo &option, const std::string &written, const char *value, WatchOptions *o,
                  std::string *error) {
     std::string bad;
-    switch (spec.id) {
+    switch (option.id) {
     case kOptSubdirs: o->subdirs = 1; return true;
     case kOptInclude: AddMasks(&o->include, value); return true;
     case kOptExclude: AddMasks(&o->exclude, value); return true;
@@ -185,26 +185,26 @@ bool ParseLongOption(int argc, char **argv, int *i, WatchOptions *o, std::string
     std::string arg = argv[*i];
     size_t equals = arg.find('=');
     std::string written = arg.substr(0, equals);
-    const OptionSpec *spec = FindLongOption(written.substr(2));
-    if (!spec) {
+    const OptionInfo *option = FindLongOption(written.substr(2));
+    if (!option) {
         *error = "unknown option " + written;
         return false;
     }
     std::string value;
     if (equals != std::string::npos) {
-        if (!spec->valueName) {
+        if (!option->valueName) {
             *error = "option " + written + " takes no value";
             return false;
         }
         value = arg.substr(equals + 1);
-    } else if (spec->valueName) {
+    } else if (option->valueName) {
         if (*i + 1 >= argc) {
             *error = "option " + written + " needs a value";
             return false;
         }
         value = argv[++*i];
     }
-    return ApplyOption(*spec, written, spec->valueName ? value.c_str() : nullptr, o, error);
+    return ApplyOption(*option, written, option->valueName ? value.c_str() : nullptr, o, error);
 }
 
 // "-r", "-rq", "-n5" or "-n 5", at argv[*i]; advances *i past a value taken from the next argument.
@@ -212,13 +212,13 @@ bool ParseShortOptions(int argc, char **argv, int *i, WatchOptions *o, std::stri
     std::string arg = argv[*i];
     for (size_t k = 1; k < arg.size(); k++) {
         std::string written = std::string("-") + arg[k];
-        const OptionSpec *spec = FindShortOption(arg[k]);
-        if (!spec) {
+        const OptionInfo *option = FindShortOption(arg[k]);
+        if (!option) {
             *error = "unknown option " + written;
             return false;
         }
-        if (!spec->valueName) {
-            if (!ApplyOption(*spec, written, nullptr, o, error)) return false;
+        if (!option->valueName) {
+            if (!ApplyOption(*option, written, nullptr, o, error)) return false;
             continue;
         }
         std::string value;
@@ -230,7 +230,7 @@ bool ParseShortOptions(int argc, char **argv, int *i, WatchOptions *o, std::stri
             *error = "option " + written + " needs a value";
             return false;
         }
-        return ApplyOption(*spec, written, value.c_str(), o, error);
+        return ApplyOption(*option, written, value.c_str(), o, error);
     }
     return true;
 }
