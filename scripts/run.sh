@@ -9,23 +9,29 @@
 # watch takes Linux paths and prints them as they were given. The SCRIPT of run and each run ARGUMENT that
 # starts with / are turned into their Wine form (Z:\...); the SCRIPT's name as typed is passed in
 # KOVRA_SCRIPT_NAME for the script's messages. Any number of these (and scripts/test.sh) can run at once:
-# they share one Wine server, which the last of them to end stops.
+# each has a Wine prefix and server of its own (see setup.sh), removed when it ends.
+# Ctrl+C at any moment ends it within about a second with exit code 130, and nothing of it is left running.
 set -euo pipefail
-# A Ctrl+C during the set-up ends the script at once; the Wine server is let go on every way out.
+# A Ctrl+C during the set-up ends the script at once; the Wine prefix is removed on every way out.
 trap 'exit 130' INT
 trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 kovrahost_pid=""
 reader_watch_pid=""
 end_helpers() {
   [ -z "$reader_watch_pid" ] || kill "$reader_watch_pid" 2>/dev/null || true
-  # Only when this script itself is ended early: kovrahost gets the Ctrl+C and a moment to close.
+  # Only when this script itself is ended early (SIGTERM, SIGHUP): kovrahost gets the Ctrl+C and a second.
   if [ -n "$kovrahost_pid" ] && kill -0 "$kovrahost_pid" 2>/dev/null; then
     kill -INT "$kovrahost_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$kovrahost_pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 10); do kill -0 "$kovrahost_pid" 2>/dev/null || break; sleep 0.1; done
   fi
   return 0
 }
-source "$(dirname "$0")/setup.sh"
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# (No command substitution here: a Ctrl+C that ended it would leave a wrong path and a message.)
+scripts_dir=${BASH_SOURCE[0]%/*}
+[ "$scripts_dir" != "${BASH_SOURCE[0]}" ] || scripts_dir=.
+source "$scripts_dir/setup.sh"
 build_targets kovra kovrahost
 join_wine
 
@@ -52,14 +58,6 @@ esac
 # kovrahost writes LF line ends and takes Linux paths in this form.
 export KOVRA_LINUX_SHELL=1
 
-# A Ctrl+C from the terminal reaches kovrahost directly. One that reached only this script, or that came
-# before Wine could take it, is sent by the loop below, once a second for as long as kovrahost runs.
-interrupted=0
-interrupt_kovrahost() {
-  interrupted=1
-  kill -INT "$kovrahost_pid" 2>/dev/null || true
-}
-
 # A watch whose standard output is a pipe ends when the pipe's reader goes away (`run.sh watch DIR | head -n 1`),
 # also while nothing is written. Wine cannot see that on a Linux pipe, so a small Perl loop (Perl is part of
 # every Debian system) waits for it here and signals this script, which ends the watch as for Ctrl+C and
@@ -67,7 +65,8 @@ interrupt_kovrahost() {
 output_closed=0
 watch_output_reader() {
   command -v perl >/dev/null || return 0
-  perl -e 'use IO ();
+  WINEPREFIX="" perl -e 'use IO ();
+    $SIG{INT} = "IGNORE";
     my $script = shift;
     while (getppid() == $script) {
       my @out = (1, 0);
@@ -76,19 +75,32 @@ watch_output_reader() {
   reader_watch_pid=$!
 }
 
-trap 'interrupted=1' INT
+# A Ctrl+C from the terminal reaches kovrahost directly; one that reached only this script is passed on. Wine
+# may miss it (in a program's first second, before its console handler is there, it neither ends the program
+# nor runs the handler), and kovrahost holds nothing that could be lost: when it has not ended a second after
+# the Ctrl+C, every Wine process of this script's prefix is ended at once.
+interrupted=0
+interrupt_kovrahost() {
+  interrupted=1
+  kill -INT "$kovrahost_pid" 2>/dev/null || true
+}
+trap 'interrupt_kovrahost' INT
 trap 'output_closed=1; interrupt_kovrahost' USR1
 # Started in the background so that this script stays in charge of its end; standard input stays its own.
 wine "$build/bin/kovrahost.exe" "${args[@]}" <&0 &
 kovrahost_pid=$!
 [ "${args[0]:-}" = watch ] && watch_output_reader
-waited=0
+tenths_since_interrupt=0
 while kill -0 "$kovrahost_pid" 2>/dev/null; do
   sleep 0.1 || true
   if [ $interrupted = 1 ]; then
-    waited=$((waited + 1))
-    # kovrahost ends well within a second of a Ctrl+C it has seen.
-    if [ $((waited % 10)) = 0 ]; then kill -INT "$kovrahost_pid" 2>/dev/null || true; fi
+    tenths_since_interrupt=$((tenths_since_interrupt + 1))
+    if [ $tenths_since_interrupt -ge 10 ]; then
+      exec 2>/dev/null  # bash would report each job that the next lines kill
+      end_wine_now
+      kill -KILL "$kovrahost_pid" 2>/dev/null || true
+      break
+    fi
   fi
 done
 status=0
@@ -97,7 +109,7 @@ kovrahost_pid=""
 # A watch ended for its closed output has done what it should. A Ctrl+C that came while Wine was still starting
 # kovrahost may have ended it before its own handler was there, with another exit code: it was still a Ctrl+C.
 if [ $output_closed = 1 ]; then
-  if [ $status = 130 ]; then status=0; fi
+  if [ $status = 130 ] || [ $interrupted = 1 ]; then status=0; fi
 elif [ $interrupted = 1 ]; then
   status=130
 fi

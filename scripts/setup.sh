@@ -1,10 +1,11 @@
 # Sourced by the scripts: installs what is missing and configures the build. After it, $top is the checkout and
 # $build the build folder, and two pairs of helpers are there for the scripts:
-#   build_targets [TARGET ...]   builds (everything without targets); the output goes to $build/build.log,
-#                                which is printed only when the build fails
-#   join_wine / leave_wine       take a share of the Wine server of $WINEPREFIX, and give it back (at exit)
+#   build_targets [TARGET ...]   builds (everything without targets); the output of this build alone goes to
+#                                $build/build.log, which is printed only when the build fails
+#   join_wine / leave_wine       give this script a Wine prefix and server of its own, and remove both (at exit)
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
+script_name=${0##*/}
 
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kovra}
@@ -13,31 +14,44 @@ export WINEARCH=win32
 "$top/scripts/bootstrap.sh"
 
 # Configuring and building are one step at a time per build folder, so that scripts started together do not
-# run two builds over the same files.
+# run two builds over the same files. A Ctrl+C during the build ends the script with exit code 130 and one
+# line that says so, not with the build's output; from then on a Ctrl+C ends the script with exit code 130.
 mkdir -p "$build"
 build_targets() {
-  local log="$build/build.log" status=0 targets=()
+  local log="$build/build.log" status=0 targets=() interrupted=0
   [ $# -gt 0 ] && targets=(--target "$@")
+  trap 'interrupted=1' INT
   {
     flock 8
+    : >"$log"
     if [ ! -f "$build/CMakeCache.txt" ]; then
       cmake -S "$top" -B "$build" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
-        >"$log" 2>&1 8>&- || status=$?
+        >>"$log" 2>&1 8>&- || status=$?
     fi
-    [ $status -eq 0 ] && { cmake --build "$build" -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1 8>&- || status=$?; }
+    [ $status -eq 0 ] && [ $interrupted = 0 ] &&
+      { cmake --build "$build" -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1 8>&- || status=$?; }
+    if [ $interrupted = 1 ]; then
+      echo "$script_name: the build was interrupted" >&2
+    elif [ $status -ne 0 ]; then
+      cat "$log" >&2
+      echo "$script_name: the build failed (its output above is in $log)" >&2
+    fi
   } 8>"$build/.build.lock"
-  if [ $status -ne 0 ]; then
-    cat "$log" >&2
-    echo "$(basename "$0"): the build failed (its output above is in $log)" >&2
-    return $status
-  fi
+  trap 'exit 130' INT
+  [ $interrupted = 0 ] || exit 130
+  return $status
 }
 
-# One Wine server per prefix, shared by every script that uses the prefix at the same time: each one writes
-# its process id (with the process's start time, against reused ids) into the prefix's list of users; the
-# first one starts the server and creates the prefix, and the last one to leave stops the server and with it
-# every Wine process of the prefix, so nothing is left running. A lock makes each join and leave one step.
-wine_users=${TMPDIR:-/tmp}/kovra-wine.$(id -u)/$(printf '%s' "$WINEPREFIX" | cksum | cut -d' ' -f1)
+# Each script that runs Wine programs gets a prefix and a Wine server of its own, so that no script inherits
+# what another left in a shared server (Wine keeps a process's inotify watches of subfolders after it ends, and
+# the next watch of the same tree would get no changes below its first level). The prefix is made in
+# milliseconds from a template, $WINEPREFIX, which the first script creates once (some seconds): the
+# registry is copied, drive C: is the template's own. At the end the server and every Wine process of the
+# prefix are ended and the prefix removed, so nothing is left running.
+wine_home=${TMPDIR:-/tmp}/kovra-wine.$(id -u)
+wine_template=$WINEPREFIX
+own_prefix=""      # the prefix of this script, once join_wine made it
+making_prefix=""   # a template being created by this script
 
 # The start time of a process in clock ticks since boot (field 22 of its stat line), or nothing.
 process_start() {
@@ -48,39 +62,115 @@ process_start() {
   printf '%s' "${20}"
 }
 
-# Every process started while the lock is held gets 9>&-, so that none of them holds it afterwards.
-lock_wine() { mkdir -p "$wine_users"; exec 9>"$wine_users/lock"; flock 9; }
-unlock_wine() { flock -u 9; exec 9>&-; }
-
-# Whether a process other than this one is still using the prefix; forgets those that ended.
-other_wine_users() {
-  local file pid found=1
-  for file in "$wine_users"/user.*; do
-    [ -e "$file" ] || continue
-    pid=${file##*.}
-    [ "$pid" = $$ ] && continue
-    if [ "$(process_start "$pid")" = "$(cat "$file" 2>/dev/null)" ]; then found=0; else rm -f "$file"; fi
-  done
-  return $found
+# The Wine processes of a prefix, its server included: those whose environment names it (Wine passes
+# WINEPREFIX on to every program it starts). The look's own programs are started without it.
+prefix_processes() {
+  { WINEPREFIX="" grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null || true; } | WINEPREFIX="" cut -d/ -f3
 }
 
+# Ends every Wine process of a prefix at once (SIGKILL: they hold nothing that could be lost). It looks
+# again until two looks in a row find no process it has not yet killed, since a program that was starting
+# may start a server of its own; a killed process may take a moment to go, but it does nothing more.
+kill_prefix_processes() {
+  local pids pid killed=" " quiet=0
+  for _ in $(seq 40); do
+    pids=$(prefix_processes "$1")
+    local fresh=""
+    for pid in $pids; do [[ $killed == *" $pid "* ]] || fresh+="$pid "; done
+    if [ -z "$fresh" ]; then
+      quiet=$((quiet + 1))
+      [ $quiet -ge 2 ] && return 0
+    else
+      quiet=0
+      kill -KILL $fresh 2>/dev/null || true
+      killed+="$fresh"
+    fi
+    sleep 0.05
+  done
+}
+
+# Ends the server of a prefix and every Wine process of it, then removes the prefix and the server's folder.
+remove_prefix() {
+  local prefix=$1 socket_dir=""
+  [ -f "$prefix/wineserver" ] && socket_dir=$(cat "$prefix/wineserver" 2>/dev/null)
+  kill_prefix_processes "$prefix"
+  [[ $socket_dir =~ ^wine-[A-Za-z0-9]+$ ]] && rm -rf "/tmp/$socket_dir"
+  rm -rf "$prefix"
+}
+
+# The prefixes of scripts that were ended before they could remove theirs (SIGKILL, a machine's crash).
+remove_abandoned_prefixes() {
+  local prefix owner
+  for prefix in "$wine_home"/prefix.*; do
+    [ -d "$prefix" ] || continue
+    owner=${prefix##*/prefix.}
+    [ "$(process_start "${owner%%.*}")" = "${owner#*.}" ] || remove_prefix "$prefix"
+  done
+}
+
+template_ready() { [ -f "$wine_template/system.reg" ] && [ -f "$wine_template/.update-timestamp" ]; }
+
+# Creates the template once: in a folder of its own, renamed into place when Wine has written its registry
+# (which its server does when it ends), so that an interrupted creation leaves no half prefix behind.
+create_template() {
+  making_prefix=$wine_template.making.$$
+  rm -rf "$making_prefix"
+  WINEPREFIX=$making_prefix setsid wineserver -p >/dev/null 2>&1 </dev/null 9>&- &
+  WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&- || true
+  WINEPREFIX=$making_prefix wineserver -k >/dev/null 2>&1 9>&- || true
+  WINEPREFIX=$making_prefix wineserver -w >/dev/null 2>&1 9>&- || true
+  if [ ! -f "$making_prefix/system.reg" ]; then
+    echo "$script_name: Wine could not create the prefix $wine_template" >&2
+    remove_prefix "$making_prefix"
+    making_prefix=""
+    return 1
+  fi
+  local socket_dir
+  socket_dir=$(cat "$making_prefix/wineserver" 2>/dev/null) || true
+  [[ $socket_dir =~ ^wine-[A-Za-z0-9]+$ ]] && rm -rf "/tmp/$socket_dir"
+  rm -f "$making_prefix/wineserver"
+  # A folder without a registry is no prefix yet: a creation that an older script began.
+  [ -e "$wine_template" ] && rm -rf "$wine_template"
+  mv "$making_prefix" "$wine_template"
+  making_prefix=""
+}
+
+# Every process started while the lock is held gets 9>&-, so that none of them holds it afterwards.
 join_wine() {
-  lock_wine
-  process_start $$ >"$wine_users/user.$$"
-  # The first user starts the server; for a later one this returns at once, the server being there.
-  wineserver -p >/dev/null 2>&1 9>&- &
-  # The first run creates the prefix (seconds); later ones only wait for the server (milliseconds).
-  wine cmd /c exit >/dev/null 2>&1 9>&- || true
-  unlock_wine
+  mkdir -p "$wine_home"
+  exec 9>"$wine_home/template.$(printf '%s' "$wine_template" | cksum | cut -d' ' -f1).lock"
+  flock 9
+  template_ready || create_template || { flock -u 9; exec 9>&-; return 1; }
+  flock -u 9
+  exec 9>&-
+  remove_abandoned_prefixes
+  own_prefix=$wine_home/prefix.$$.$(process_start $$)
+  rm -rf "$own_prefix"
+  mkdir "$own_prefix"
+  ln -s "$wine_template/drive_c" "$own_prefix/drive_c"
+  cp -a "$wine_template/dosdevices" "$own_prefix/"
+  cp -p "$wine_template"/*.reg "$wine_template/.update-timestamp" "$own_prefix/"
+  export WINEPREFIX=$own_prefix
+  # In a session of its own, so that a Ctrl+C from the terminal reaches the programs and not their server.
+  setsid wineserver -p >/dev/null 2>&1 </dev/null &
+  # Wine's first program waits for the server's socket: one that came too early would start a second server.
+  local socket_dir
+  for _ in $(seq 250); do
+    socket_dir=$(cat "$own_prefix/wineserver" 2>/dev/null) || true
+    [ -n "$socket_dir" ] && ls "/tmp/$socket_dir"/server-*/socket >/dev/null 2>&1 && return 0
+    sleep 0.02
+  done
+  echo "$script_name: the Wine server of $own_prefix did not start" >&2
+  return 1
+}
+
+# Ends every Wine process of this script's prefix at once.
+end_wine_now() {
+  [ -z "$own_prefix" ] || kill_prefix_processes "$own_prefix"
 }
 
 leave_wine() {
-  [ -e "$wine_users/user.$$" ] || return 0
-  lock_wine
-  rm -f "$wine_users/user.$$"
-  if ! other_wine_users; then
-    wineserver -k >/dev/null 2>&1 9>&- || true
-    wineserver -w >/dev/null 2>&1 9>&- || true
-  fi
-  unlock_wine
+  if [ -n "$making_prefix" ]; then remove_prefix "$making_prefix"; making_prefix=""; fi
+  if [ -n "$own_prefix" ]; then remove_prefix "$own_prefix"; own_prefix=""; fi
+  return 0
 }

@@ -14,11 +14,25 @@ kovra_test(runner_test runner_test.cpp files.cpp)
 target_link_libraries(runner_test PRIVATE kovratools)
 
 # kovrahost watch from a Linux shell: Ctrl+C as a terminal sends it, a pipe whose reader goes away,
-# scripts/run.sh commands at once, and changes from the Linux side as the reference describes them.
-foreach(case CtrlC RunShCtrlC RunShClosedPipe RunShTogether UnderWine)
+# scripts/run.sh commands at once, two watches of one tree in a row, and changes from the Linux side as the
+# reference describes them.
+foreach(case CtrlC CtrlCDuringOpen RunShCtrlCDuringOpen RunShClosedPipe RunShTogether RunShTwoWatches RunShEscapes
+    RunShNamesOutsideTheCodePage RunShGoneAndBack UnderWine)
   add_test(NAME watch.Shell.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh ${case}
     $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endforeach()
+# Ctrl+C to scripts/run.sh every tenth of a second from 0 to 3 s after its start, with its template prefix
+# made before (warm) and removed before each start (cold), in halves that run side by side.
+foreach(mode cold warm)
+  foreach(range "0;15" "16;30")
+    list(GET range 0 first)
+    list(GET range 1 last)
+    add_test(NAME watch.Shell.RunShCtrlC.${mode}.${first}to${last} COMMAND bash
+      ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh RunShCtrlC $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR} ${mode} ${first} ${last})
+  endforeach()
+endforeach()
+
 add_test(NAME run.CtrlCEndsCleanly COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/runner_interrupt.sh $<TARGET_FILE:kovrahost>)
 
 # The README gives the DLL's size as the build makes it.

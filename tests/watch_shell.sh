@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # kovrahost watch from a Linux shell, as users meet it: Ctrl+C (SIGINT, which reaches a Wine console program as
 # CTRL_C_EVENT) at any moment, directly and through scripts/run.sh; a pipe whose reader goes away; several
-# scripts/run.sh commands at once, which share one Wine server that the last of them stops; and what the
-# reference's section "Under Wine" says of changes made from the Linux side.
-#   watch_shell.sh CASE KOVRAHOST_EXE SOURCE_DIR BUILD_DIR
-#   CASE: CtrlC | RunShCtrlC | RunShClosedPipe | RunShTogether | UnderWine
-# The run.sh cases use Wine prefixes of their own below BUILD_DIR, so that the server they stop at their end
-# is never the one the other tests use.
+# scripts/run.sh commands at once, each with a Wine prefix and server of its own that it removes at its end;
+# two watches of one tree in a row; and what the reference's section "Under Wine" says of changes made from
+# the Linux side.
+#   watch_shell.sh CASE KOVRAHOST_EXE SOURCE_DIR BUILD_DIR [ARGUMENT ...]
+#   CASE: CtrlC | CtrlCDuringOpen | RunShCtrlC cold|warm FIRST LAST | RunShCtrlCDuringOpen | RunShClosedPipe |
+#         RunShTogether | RunShTwoWatches | RunShEscapes | RunShNamesOutsideTheCodePage | RunShGoneAndBack |
+#         UnderWine
+# The run.sh cases use template prefixes of their own below BUILD_DIR.
 set -u
 case=$1 exe=$2 source=$3 build=$4
+shift 4
 runsh="$source/scripts/run.sh"
 export BUILD_DIR=$build
 dir=$(mktemp -d /tmp/kovra-watch-shell.XXXXXX)
 tag=$(basename "$dir")  # in the command line of every kovrahost this test starts
-trap 'rm -rf "$dir"' EXIT
+# The process groups of the run.sh commands started with job control: a failing case ends what it left.
+groups=()
+end_groups() {
+  local g
+  for g in "${groups[@]}"; do kill -INT -- -"$g" 2>/dev/null; done
+  for g in "${groups[@]}"; do
+    for _ in $(seq 30); do kill -0 -- -"$g" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- -"$g" 2>/dev/null
+  done
+  return 0
+}
+trap 'end_groups; rm -rf "$dir"' EXIT
 mkdir "$dir/watched"
 winpath="Z:${dir//\//\\}\\watched"
 banner="kovrahost: watching 1 directory; Ctrl+C ends"
@@ -22,6 +36,13 @@ fail() {
   echo "$case: $*"
   for f in "$dir"/*.out "$dir"/*.err; do [ -e "$f" ] && { echo "--- $(basename "$f")"; cat -A "$f"; }; done
   exit 1
+}
+# A path as text and tsv show it: tab, newline, carriage return and backslash written as C writes them.
+c_escaped() {
+  local s=${1//\\/\\\\}
+  s=${s//$'\t'/\\t}
+  s=${s//$'\n'/\\n}
+  printf '%s' "${s//$'\r'/\\r}"
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to TENTHS tenths of a second (150 when not given) for a file to contain a text.
@@ -76,32 +97,145 @@ ctrl_c() {
   finish "$pid" "Ctrl+C after a change"
   [ "$status" = 130 ] || fail "exit code $status, not 130"
   [ "$(tr -d '\r' <"$dir/seen.err")" = "$banner" ] || fail "unexpected standard error"
-  [ "$(tr -d '\r' <"$dir/seen.out" | cut -f1,2,5)" = "$(printf 'new\t6\t%s' "$winpath\\seen.txt")" ] || fail "unexpected output"
+  [ "$(tr -d '\r' <"$dir/seen.out" | cut -f1,2,5)" = "$(printf 'new\t6\t%s' "$(c_escaped "$winpath\\seen.txt")")" ] || fail "unexpected output"
   echo "$case: exit 130 at 0.3 s, and $(($(now_ms) - start)) ms after Ctrl+C once a change was reported"
 }
 
-# Ctrl+C as a terminal sends it, to run.sh's whole process group, at moments that fall into run.sh's set-up,
-# into kovrahost's start and into the watch.
+# Where run.sh makes the Wine prefix of a command (see scripts/setup.sh), and what is left of a command that
+# ended: its prefix, and the Wine processes (the server included) whose environment names that prefix.
+own_prefixes() { echo "${TMPDIR:-/tmp}/kovra-wine.$(id -u)/prefix.$1."; }
+wine_left_by() {
+  local p prefix
+  prefix=$(own_prefixes "$1")
+  for p in "$prefix"*; do [ -e "$p" ] && echo "prefix $p"; done
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q "^WINEPREFIX=$prefix" &&
+      echo "${p#/proc/} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+  done
+  return 0
+}
+nothing_left_by() {
+  for _ in $(seq 50); do [ -z "$(wine_left_by "$1")" ] && return 0; sleep 0.1; done
+  fail "$2: left behind: $(wine_left_by "$1")"
+}
+
+# Standard error of a run.sh ended by Ctrl+C: nothing, the banner, or the line of an interrupted build.
+only_banner_or_build() {
+  local err
+  err=$(tr -d '\r' <"$1")
+  [ -z "$err" ] || [ "$err" = "$banner" ] || [ "$err" = "run.sh: the build was interrupted" ] ||
+    fail "$2: unexpected standard error"
+}
+
+# Ctrl+C as a terminal sends it, to run.sh's whole process group, every tenth of a second from FIRST to LAST
+# tenths after the start: into run.sh's set-up (the build's check, a cold prefix's creation), Wine's start
+# before kovrahost's console handler is there, kovrahost's start and the watch; and once the banner is out.
+# Cold: the template prefix is removed before each start, so that run.sh creates it. Each time run.sh ends
+# with exit code 130, and nothing of its Wine is left; the time from the Ctrl+C to its end is printed.
 run_sh_ctrl_c() {
-  local prefix="$build/wine-scripts" delay pid start
-  warm_up "$prefix"
+  local mode=$1 first=$2 last=$3 prefix="$build/wine-ctrlc-$1-$2" tenths pid start took slowest=0
+  [ "$mode" = warm ] && warm_up "$prefix"
   set -m  # each run.sh in a process group of its own, with Ctrl+C not ignored, as from a terminal
-  for delay in 0.3 1 2 banner; do
+  for tenths in $(seq "$first" "$last") banner; do
+    [ "$mode" = cold ] && rm -rf "$prefix"
     WINEPREFIX=$prefix "$runsh" watch "$dir/watched" >"$dir/ctrlc.out" 2>"$dir/ctrlc.err" &
     pid=$!
-    if [ $delay = banner ]; then
-      await "$dir/ctrlc.err" "watching 1 directory" || fail "no banner"
+    if [ "$tenths" = banner ]; then
+      await "$dir/ctrlc.err" "watching 1 directory" 600 || fail "no banner"
     else
-      sleep $delay
+      sleep "$((tenths / 10)).$((tenths % 10))"
     fi
     start=$(now_ms)
     kill -INT -- -"$pid"
-    finish "$pid" "Ctrl+C at $delay"
-    [ "$status" = 130 ] || fail "Ctrl+C at $delay: exit code $status, not 130"
-    only_banner "$dir/ctrlc.err" "Ctrl+C at $delay"
-    no_kovrahost_left "Ctrl+C at $delay"
-    echo "$case: Ctrl+C at $delay: exit 130 after $(($(now_ms) - start)) ms"
+    finish "$pid" "Ctrl+C at $tenths"
+    took=$(($(now_ms) - start))
+    [ "$status" = 130 ] || fail "Ctrl+C at $tenths tenths: exit code $status, not 130"
+    only_banner_or_build "$dir/ctrlc.err" "Ctrl+C at $tenths tenths"
+    nothing_left_by "$pid" "Ctrl+C at $tenths tenths"
+    ls -d "$prefix".making.* >/dev/null 2>&1 && fail "Ctrl+C at $tenths tenths: a half-made prefix is left"
+    [ ! -e "$prefix" ] || [ -f "$prefix/system.reg" ] || fail "Ctrl+C at $tenths tenths: the prefix has no registry"
+    [ $took -gt $slowest ] && slowest=$took
+    if [ "$tenths" = banner ]; then echo "$case $mode: Ctrl+C after the banner: exit 130 after $took ms"
+    else echo "$case $mode: Ctrl+C at $((tenths / 10)).$((tenths % 10)) s: exit 130 after $took ms"; fi
+    # run.sh ends a kovrahost that missed the Ctrl+C a second after it; three seconds allow for a loaded machine.
+    [ $took -le 3000 ] || fail "Ctrl+C at $tenths tenths: run.sh ended $took ms after it"
   done
+  echo "$case $mode: slowest end $slowest ms after Ctrl+C"
+}
+
+# A tree of 300,000 files in 300 folders, made once per build folder from the Linux side (fast there; Perl
+# is part of every Debian system).
+large_tree() {
+  local tree="$build/tree-300k"
+  {
+    flock 7
+    if [ ! -e "$tree/.complete" ]; then
+      rm -rf "$tree"
+      perl -e 'my $root = shift; mkdir $root or die;
+        for my $d (0 .. 299) {
+          my $folder = sprintf("%s/d%03d", $root, $d);
+          mkdir $folder or die;
+          for my $f (0 .. 999) { open(my $h, ">", sprintf("%s/f%04d.txt", $folder, $f)) or die; close $h }
+        }' "$tree"
+      touch "$tree/.complete"
+    fi
+  } 7>"$build/tree-300k.lock"
+  printf '%s' "$tree"
+}
+
+# The kovrahost process that a command started (the command itself when it is one), or nothing.
+kovrahost_of() {
+  local p command=$1
+  for p in /proc/[0-9]*; do
+    [[ "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" == *kovrahost.exe* ]] || continue
+    local stat
+    stat=$(cat "$p/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    set -- $stat
+    if [ "${p#/proc/}" = "$command" ] || [ "$2" = "$command" ]; then echo "${p#/proc/}"; return 0; fi
+  done 2>/dev/null
+  return 0
+}
+# The processor time a process has used, in clock ticks (utime and stime of its stat line).
+cpu_ticks() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo 0; return 0; }
+  stat=${stat##*) }
+  set -- $stat
+  echo $((${12} + ${13}))
+}
+
+# Starts a watch of the large tree with CMD..., waits until its kovrahost has spent well more processor
+# time than Wine's start takes (so that it is inside KovraOpen, which takes more than a second for this
+# tree), sends Ctrl+C and expects exit code 130 within LIMIT ms, and no banner; prints the time.
+ctrl_c_during_open() {
+  local limit=$1 tree pid kovrahost="" start took ticks=0 busy=$(( $(getconf CLK_TCK) * 6 / 10 ))
+  shift
+  tree=$(large_tree)
+  local target=$tree
+  [ "$1" = wine ] && target="Z:${tree//\//\\}"
+  set -m
+  "$@" watch -r "$target" >"$dir/open.out" 2>"$dir/open.err" &
+  pid=$!
+  groups+=("$pid")
+  for _ in $(seq 1200); do
+    grep -qF "watching" "$dir/open.err" && fail "the open ended before kovrahost had used $busy ticks ($ticks)"
+    [ -n "$kovrahost" ] || kovrahost=$(kovrahost_of "$pid")
+    if [ -n "$kovrahost" ]; then
+      ticks=$(cpu_ticks "$kovrahost")
+      [ "$ticks" -ge "$busy" ] && break
+    fi
+    sleep 0.05
+  done
+  [ "$ticks" -ge "$busy" ] || fail "kovrahost did not get busy with its open"
+  start=$(now_ms)
+  kill -INT -- -"$pid"
+  finish "$pid" "Ctrl+C during KovraOpen"
+  took=$(($(now_ms) - start))
+  [ "$status" = 130 ] || fail "Ctrl+C during KovraOpen: exit code $status, not 130"
+  grep -qF "watching" "$dir/open.err" && fail "the watch started after the Ctrl+C"
+  echo "$case: Ctrl+C during KovraOpen of 300,000 files ($ticks ticks into it) ended the watch in $took ms"
+  [ $took -le "$limit" ] || fail "Ctrl+C during KovraOpen: ended $took ms after it"
 }
 
 # run.sh watch DIR | head -n 1: the pipeline ends once the first line is read, with exit code 0, and the line
@@ -124,43 +258,142 @@ run_sh_closed_pipe() {
   echo "$case: ended $(($(now_ms) - start)) ms after the change"
 }
 
-# The processes whose environment names the prefix: Wine's server and programs.
-prefix_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1" && echo "${p#/proc/} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
-  done
-  return 0
-}
-
-# A watch runs while run.sh info and a second watch come and go; it still reports afterwards, and when it
-# ends, the last one, nothing of its Wine is left.
+# A watch runs while run.sh info and a second watch come and go; it still reports afterwards, and when each
+# ends, nothing of its Wine is left.
 run_sh_together() {
-  local prefix="$build/wine-together" first start
+  local prefix="$build/wine-together" first second info start
   mkdir "$dir/a" "$dir/c"
   set -m
   WINEPREFIX=$prefix "$runsh" watch "$dir/a" >"$dir/a.out" 2>"$dir/a.err" &
   first=$!
+  groups+=("$first")
   await "$dir/a.err" "watching 1 directory" 600 || fail "the first watch did not start"
   start=$(now_ms)
-  WINEPREFIX=$prefix "$runsh" info >"$dir/info.out" 2>&1 || fail "run.sh info failed beside a watch"
+  WINEPREFIX=$prefix "$runsh" info >"$dir/info.out" 2>&1 &
+  info=$!
+  finish "$info" "run.sh info"
+  [ "$status" = 0 ] || fail "run.sh info failed beside a watch"
   grep -q "version 10100" "$dir/info.out" || fail "run.sh info printed no version"
   echo "$case: run.sh info took $(($(now_ms) - start)) ms beside a running watch"
+  nothing_left_by "$info" "run.sh info"
   WINEPREFIX=$prefix "$runsh" watch "$dir/c" -n 1 >"$dir/c.out" 2>"$dir/c.err" &
-  local second=$!
+  second=$!
   await "$dir/c.err" "watching 1 directory" || fail "the second watch did not start"
   echo c >"$dir/c/x.txt"
   finish "$second" "the second watch"
   [ "$status" = 0 ] || fail "the second watch: exit code $status, not 0"
   grep -qF "$dir/c/x.txt" "$dir/c.out" || fail "the second watch did not report its change"
+  nothing_left_by "$second" "the second watch"
   echo a >"$dir/a/after.txt"
   await "$dir/a.out" "$dir/a/after.txt" || fail "the first watch reported nothing after the others ended"
   kill -INT -- -"$first"
   finish "$first" "the first watch"
   [ "$status" = 130 ] || fail "the first watch: exit code $status, not 130"
-  for _ in $(seq 100); do [ -z "$(prefix_processes "$prefix")" ] && break; sleep 0.1; done
-  [ -z "$(prefix_processes "$prefix")" ] || fail "still running after the last command: $(prefix_processes "$prefix")"
-  echo "$case: three commands at once; nothing of their Wine left after the last"
+  nothing_left_by "$first" "the first watch"
+  echo "$case: three commands at once; nothing of their Wine left after each"
+}
+
+# With a third command running, two watches of one tree in a row each report a change three levels down: the
+# second does not inherit what the first left in a Wine server (watches of the subfolders that no longer
+# report anything).
+run_sh_two_watches() {
+  local prefix="$build/wine-twice" third round pid
+  mkdir -p "$dir/tree/a/b/c" "$dir/tree/x/y/z" "$dir/other"
+  set -m
+  WINEPREFIX=$prefix "$runsh" watch "$dir/other" >"$dir/other.out" 2>"$dir/other.err" &
+  third=$!
+  groups+=("$third")
+  await "$dir/other.err" "watching 1 directory" 600 || fail "the third command did not start"
+  for round in first second; do
+    WINEPREFIX=$prefix "$runsh" watch -r "$dir/tree" -n 2 -t 20000 >"$dir/$round.out" 2>"$dir/$round.err" &
+    pid=$!
+    await "$dir/$round.err" "watching 1 directory" 600 || fail "the $round watch did not start"
+    echo "$round" >"$dir/tree/a/b/c/$round.txt"
+    echo "$round" >"$dir/tree/x/y/z/$round.txt"
+    finish "$pid" "the $round watch"
+    [ "$status" = 0 ] || fail "the $round watch: exit code $status, not 0 (3: a change was not reported)"
+    grep -qF "$dir/tree/a/b/c/$round.txt" "$dir/$round.out" || fail "the $round watch did not report a/b/c/$round.txt"
+    grep -qF "$dir/tree/x/y/z/$round.txt" "$dir/$round.out" || fail "the $round watch did not report x/y/z/$round.txt"
+    nothing_left_by "$pid" "the $round watch"
+    echo "$case: the $round watch of the tree reported both changes three levels down"
+  done
+  kill -INT -- -"$third"
+  finish "$third" "the third command"
+  [ "$status" = 130 ] || fail "the third command: exit code $status, not 130"
+  nothing_left_by "$third" "the third command"
+}
+
+# Names that Windows cannot hold, made from the Linux side: in text and tsv their tab, newline and carriage
+# return come escaped, one record a line; a backslash reaches Wine as a separator.
+run_sh_escapes() {
+  local prefix="$build/wine-scripts" format
+  warm_up "$prefix"
+  mkdir "$dir/esc"
+  for format in tsv text; do
+    rm -f "$dir/esc"/*
+    WINEPREFIX=$prefix "$runsh" watch "$dir/esc" -n 4 -t 20000 --format "$format" >"$dir/$format.out" 2>"$dir/$format.err" &
+    local pid=$!
+    await "$dir/$format.err" "watching 1 directory" 300 || fail "$format: no banner"
+    printf 1 >"$dir/esc/tab"$'\t'"name.txt"
+    printf 2 >"$dir/esc/line"$'\n'"name.txt"
+    printf 3 >"$dir/esc/cr"$'\r'".txt"
+    printf 4 >"$dir/esc/back\\slash.txt"
+    finish "$pid" "$format watch"
+    [ "$status" = 0 ] || fail "$format: exit code $status, not 0"
+    [ "$(wc -l <"$dir/$format.out")" = 4 ] || fail "$format: not four lines"
+    local name
+    for name in 'tab\tname.txt' 'line\nname.txt' 'cr\r.txt' 'back/slash.txt'; do
+      grep -qxF -- "$(c_escaped "$dir")/esc/$name" <(sed 's/.* //; s/.*\t//' "$dir/$format.out") ||
+        fail "$format: $name is not a path of its own"
+    done
+  done
+  echo "$case: names with a tab, a newline and a carriage return are one escaped record each, in tsv and text"
+}
+
+# A folder whose name the ANSI code page cannot hold (Ωdir under code page 1252) is opened by its short
+# alias and shown as given; it is never taken for its best-fit look-alike Odir, which exists beside it.
+# A name that has neither form is refused, named as given.
+run_sh_names_outside_the_code_page() {
+  local prefix="$build/wine-scripts"
+  warm_up "$prefix"
+  mkdir "$dir/Ωdir" "$dir/Odir"
+  (cd "$dir" && WINEPREFIX=$prefix exec "$runsh" watch Ωdir -n 1 -t 20000 --format tsv) >"$dir/omega.out" 2>"$dir/omega.err" &
+  local pid=$!
+  await "$dir/omega.err" "watching 1 directory" 300 || fail "Ωdir: no banner"
+  echo decoy >"$dir/Odir/decoy.txt"
+  sleep 1
+  echo real >"$dir/Ωdir/real.txt"
+  finish "$pid" "the watch of Ωdir"
+  [ "$status" = 0 ] || fail "Ωdir: exit code $status, not 0"
+  [ "$(tr -d '\r' <"$dir/omega.out" | cut -f1,5)" = "new	Ωdir/real.txt" ] || fail "Ωdir: unexpected reports"
+  (cd "$dir" && WINEPREFIX=$prefix exec "$runsh" watch Ωnone) >"$dir/none.out" 2>"$dir/none.err"
+  status=$?
+  [ "$status" = 1 ] || fail "Ωnone: exit code $status, not 1"
+  grep -q "^watch: Ωnone: " "$dir/none.err" || fail "Ωnone: the message does not name it as given"
+  echo "$case: Ωdir watched through its short name, Odir left alone; Ωnone refused by its name"
+}
+
+# A watched folder removed says so once on standard error, and again when it is made again.
+run_sh_gone_and_back() {
+  local prefix="$build/wine-scripts"
+  warm_up "$prefix"
+  mkdir "$dir/come-and-go"
+  set -m
+  WINEPREFIX=$prefix "$runsh" watch "$dir/come-and-go" >"$dir/cg.out" 2>"$dir/cg.err" &
+  local pid=$!
+  groups+=("$pid")
+  await "$dir/cg.err" "watching 1 directory" 300 || fail "no banner"
+  rmdir "$dir/come-and-go"
+  await "$dir/cg.err" "the folder is gone" || fail "nothing said of the folder that is gone"
+  sleep 2.5
+  mkdir "$dir/come-and-go"
+  await "$dir/cg.err" "the folder is back" || fail "nothing said of the folder that is back"
+  sleep 2.5
+  kill -INT -- -"$pid"
+  finish "$pid" "the watch"
+  printf -v expected '%s\n' "$banner" "watch: $dir/come-and-go: the folder is gone" "watch: $dir/come-and-go: the folder is back"
+  [ "$(tr -d '\r' <"$dir/cg.err")" = "${expected%$'\n'}" ] || fail "not once each"
+  echo "$case: gone and back, said once each"
 }
 
 # The reference's "Under Wine", change by change: a touch alone is reported only with the next change, a file
@@ -193,9 +426,10 @@ under_wine() {
   kill -INT "$pid"
   finish "$pid" "the watch"
   [ "$status" = 130 ] || fail "exit code $status, not 130"
-  local w="$winpath\\"
+  local w
+  w=$(c_escaped "$winpath\\")
   # The touch shows with c.txt, in the same look, which reports in descending order of the names.
-  printf -v expected '%s\n' "new	${w}a.txt" "new	${w}??.txt" "new	${w}$long\\short.txt" "new	${w}c.txt" \
+  printf -v expected '%s\n' "new	${w}a.txt" "new	${w}??.txt" "new	${w}$long\\\\short.txt" "new	${w}c.txt" \
     "modified	${w}a.txt"
   [ "$(tr -d '\r' <"$dir/wine.out" | cut -f1,5)" = "${expected%$'\n'}" ] || fail "unexpected reports"
   grep -q "2020:01:02:03:04:05" "$dir/wine.out" || fail "the touched time was not reported"
@@ -204,9 +438,15 @@ under_wine() {
 
 case $case in
   CtrlC) ctrl_c ;;
-  RunShCtrlC) run_sh_ctrl_c ;;
+  CtrlCDuringOpen) ctrl_c_during_open 800 wine "$exe" ;;
+  RunShCtrlC) run_sh_ctrl_c "$@" ;;
+  RunShCtrlCDuringOpen) ctrl_c_during_open 3000 env WINEPREFIX="$build/wine-open" "$runsh" ;;
   RunShClosedPipe) run_sh_closed_pipe ;;
   RunShTogether) run_sh_together ;;
+  RunShTwoWatches) run_sh_two_watches ;;
+  RunShEscapes) run_sh_escapes ;;
+  RunShNamesOutsideTheCodePage) run_sh_names_outside_the_code_page ;;
+  RunShGoneAndBack) run_sh_gone_and_back ;;
   UnderWine) under_wine ;;
   *) echo "watch_shell.sh: unknown case $case"; exit 2 ;;
 esac

@@ -173,23 +173,36 @@ TEST_F(WatchCommand, TheReferenceDescribesEveryOptionOfTheHelp) {
         EXPECT_NE(std::string::npos, section.find("`" + option)) << option << " is not in the reference";
 }
 
-TEST_F(WatchCommand, ExtenderErrorsGoToStandardErrorAsWordedWithExitCode1) {
+// An error about a directory names it as the user gave it, then the extender's message without the
+// directory's own (Wine) form: "watch: DIR: 1005: Directory does not exist.".
+TEST_F(WatchCommand, ExtenderErrorsNameTheDirectoryAsGivenWithExitCode1) {
     std::string missing = root + "\\missing";
+    ASSERT_TRUE(WriteTextFile(first + "\\a.txt", "a"));
     std::vector<std::string> eleven = {"watch"};
     for (int i = 0; i < 11; i++) eleven.push_back(first);
+    const std::string notThere = ": 1005: Directory does not exist.\n";
     struct Case {
         std::vector<std::string> args;
+        bool fromLinuxShell;
         std::string err;
     } cases[] = {
-        {{"watch", first, missing}, "1005: Directory does not exist.. " + missing + "\n"},
-        {eleven, "1004: KovraOpen - Too many directories. Maximum is 10\n"},
+        {{"watch", first, missing}, false, "watch: " + missing + notThere},
+        {{"watch", "first", "missing"}, false, "watch: missing" + notThere},
+        {{"watch", "first/a.txt"}, true, "watch: first/a.txt" + notThere},
+        {{"watch", "./first/a.txt/"}, true, "watch: ./first/a.txt/" + notThere},
+        {{"watch", "first\\a.txt"}, true, "watch: first\\a.txt" + notThere},
+        {eleven, false, "watch: " + first + ": 1004: KovraOpen - Too many directories. Maximum is 10\n"},
     };
     for (const Case &c : cases) {
-        std::string out, err;
-        EXPECT_EQ(1, RunKovrahost(root, c.args, &out, &err)) << c.err;
-        EXPECT_EQ("", out);
+        StartOptions how;
+        how.directory = root;
+        how.fromLinuxShell = c.fromLinuxShell;
+        KovrahostProcess p(root);
+        ASSERT_TRUE(p.Start(c.args, how));
+        EXPECT_EQ(1, p.Finish(kExitTimeoutMs)) << c.err;
+        EXPECT_EQ("", p.Out());
         // Nothing else: no banner, and no report of a block or handle the extender left behind.
-        EXPECT_EQ(c.err, err);
+        EXPECT_EQ(c.err, p.Err());
     }
 }
 
@@ -229,6 +242,22 @@ std::string JsonText(const std::string &s) {
     return out + "\"";
 }
 
+// A path as text and tsv write it: each tab, newline, carriage return and backslash as C writes it in a string.
+std::string CEscaped(const std::string &s) {
+    static const struct {
+        char c;
+        const char *written;
+    } kEscapes[] = {{'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\\', "\\\\"}};
+    std::string out;
+    for (char c : s) {
+        std::string one(1, c);
+        for (const auto &e : kEscapes)
+            if (c == e.c) one = e.written;
+        out += one;
+    }
+    return out;
+}
+
 // "YYYY:MM:DD:HH:MM:SS" as the pattern "%d.%m.%y %T" writes it.
 std::string DayMonthYear(const std::string &t) {
     return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(2, 2) + " " + t.substr(11, 2) + ":" + t.substr(14, 2) +
@@ -243,9 +272,11 @@ std::string RecordOf(const Expected &e, const std::string &format, bool dayMonth
     if (format == "null")
         return e.path;
     else if (format == "text")
-        snprintf(line, sizeof line, "%-8s %12s %s %s %s", kind, e.size.c_str(), created.c_str(), modified.c_str(), e.path.c_str());
+        snprintf(line, sizeof line, "%-8s %12s %s %s %s", kind, e.size.c_str(), created.c_str(), modified.c_str(),
+                 CEscaped(e.path).c_str());
     else if (format == "tsv")
-        snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%s", kind, e.size.c_str(), created.c_str(), modified.c_str(), e.path.c_str());
+        snprintf(line, sizeof line, "%s\t%s\t%s\t%s\t%s", kind, e.size.c_str(), created.c_str(), modified.c_str(),
+                 CEscaped(e.path).c_str());
     else
         snprintf(line, sizeof line, "{\"path\":%s,\"new\":%s,\"size\":%s,\"created\":%s,\"modified\":%s}",
                  JsonText(e.path).c_str(), e.isNew ? "true" : "false", e.size.c_str(), JsonText(e.created).c_str(),
@@ -376,9 +407,9 @@ TEST_F(WatchCommand, PathsAreShownAsGivenInUtf8WithTheShellsLineEnds) {
         std::string lineEnd;
     } cases[] = {
         {{"first", "./second/"}, {}, true, "first/" + cafeUtf8, "./second/b.txt", "\n"},
-        {{"first", "./second/"}, {"--paths", "windows"}, true, first + "\\" + cafeUtf8, second + "\\b.txt", "\n"},
-        {{first, "second"}, {}, true, first + "\\" + cafeUtf8, "second/b.txt", "\n"},
-        {{"first", "second"}, {}, false, first + "\\" + cafeUtf8, second + "\\b.txt", "\r\n"},
+        {{"first", "./second/"}, {"--paths", "windows"}, true, CEscaped(first + "\\" + cafeUtf8), CEscaped(second + "\\b.txt"), "\n"},
+        {{first, "second"}, {}, true, CEscaped(first + "\\" + cafeUtf8), "second/b.txt", "\n"},
+        {{"first", "second"}, {}, false, CEscaped(first + "\\" + cafeUtf8), CEscaped(second + "\\b.txt"), "\r\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"watch"};

@@ -48,6 +48,22 @@ std::string JsonString(const std::string &text) {
     return out + "\"";
 }
 
+// A path for text and tsv, one record a line: tab, newline, carriage return and backslash written as C
+// writes them (\t \n \r \\), so that no name can break a record or a column.
+std::string EscapedPath(const std::string &path) {
+    std::string out;
+    for (char c : path) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 // The extender's date-time text: YYYY:MM:DD:HH:MM:SS, 19 characters.
 const char kExtenderTimeExample[] = "2024:05:17:14:02:09";
 const size_t kExtenderTimeLength = sizeof kExtenderTimeExample - 1;
@@ -103,21 +119,22 @@ const char *ChangeKind(const Change &change) {
     return change.isNew ? "new" : "modified";
 }
 
-std::string FormatChange(const Change &change, ChangeFormat format, const std::string &timePattern) {
+std::string FormatChange(const Change &change, ChangeFormat format, const std::string &timePattern, bool escape) {
+    std::string path = escape ? EscapedPath(change.path) : change.path;
     std::string created = FormatTime(change.created, timePattern), modified = FormatTime(change.modified, timePattern);
     switch (format) {
     case kFormatNull:
         return change.path;
     case kFormatTsv:
         return std::string(ChangeKind(change)) + "\t" + change.size + "\t" + created + "\t" + modified + "\t" +
-               change.path;
+               path;
     case kFormatJson:
         return "{\"path\":" + JsonString(change.path) + ",\"new\":" + (change.isNew ? "true" : "false") +
                ",\"size\":" + change.size + ",\"created\":" + JsonString(change.created) +
                ",\"modified\":" + JsonString(change.modified) + "}";
     default:
         return Pad(ChangeKind(change), kKindWidth, false) + " " + Pad(change.size, kSizeWidth, true) + " " + created +
-               " " + modified + " " + change.path;
+               " " + modified + " " + path;
     }
 }
 

@@ -25,10 +25,13 @@ bool ParseChangeFormat(const char *name, ChangeFormat *format);
 // One record without its end (RecordEnd). A path that is not ASCII is taken as UTF-8.
 //   text: kind padded to 8, size right-aligned to 12, created, modified, path, separated by blanks
 //   tsv:  kind, size, created, modified, path, separated by tabs
+//   (in both, the path's tabs, newlines, carriage returns and backslashes as \t \n \r \\)
 //   json: {"path":..,"new":true|false,"size":N,"created":..,"modified":..}, ASCII only
 //   null: the path alone
-// With a time pattern (CheckTimePattern), text and tsv write both times after it.
-std::string FormatChange(const Change &change, ChangeFormat format, const std::string &timePattern = "");
+// With a time pattern (CheckTimePattern), text and tsv write both times after it. escape false leaves the path
+// as it is (the demo, which shows the Windows paths of names it made itself).
+std::string FormatChange(const Change &change, ChangeFormat format, const std::string &timePattern = "",
+                         bool escape = true);
 
 // What ends a record: "\n", or a NUL for the null format.
 std::string RecordEnd(ChangeFormat format);

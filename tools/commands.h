@@ -1,6 +1,10 @@
 // The commands of kovrahost, one file each; main in kovrahost.cpp picks one by its first argument.
 #pragma once
 
+#include <vector>
+
+struct CommandArgument;
+
 // Exit codes shared by the commands.
 enum {
     kExitOk = 0,            // done; for watch: --count changes reported, or standard output closed
@@ -15,8 +19,8 @@ extern const char kKovrahostVersion[];   // this program's own version, shown by
 
 int InfoCommand();                        // title, version, extender table, KovraVersion
 int DemoCommand();                        // the embedded demo: a second thread writes, the reports are checked
-int WatchCommand(int argc, char **argv);  // arguments after "watch"
-int RunCommand(int argc, char **argv);    // arguments after "run": SCRIPT [args...]
+int WatchCommand(const std::vector<CommandArgument> &args);  // arguments after "watch"
+int RunCommand(const std::vector<CommandArgument> &args);    // arguments after "run": SCRIPT [args...]
 
 // Prints the reason (when given) and the usage on standard error; returns kExitUsage.
 int UsageError(const char *reason);

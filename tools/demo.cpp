@@ -148,7 +148,7 @@ std::vector<std::string> ExpectedRows(const Folders &f) {
     int opensAdmitting[] = {2, 2, 1, 2};
     std::vector<std::string> expected;
     for (int i = 0; i < 4; i++)
-        for (int n = 0; n < opensAdmitting[i]; n++) expected.push_back(FormatChange(rows[i], kFormatText));
+        for (int n = 0; n < opensAdmitting[i]; n++) expected.push_back(FormatChange(rows[i], kFormatText, "", false));
     return expected;
 }
 
@@ -195,7 +195,7 @@ std::vector<std::string> CollectReports(const volatile LONG *writerDone) {
             if (lastRound) break;
             continue;
         }
-        rows.push_back(FormatChange(change, kFormatText));
+        rows.push_back(FormatChange(change, kFormatText, "", false));
         printf("%s\n", rows.back().c_str());
         fflush(stdout);
         InterlockedIncrement(&g_reportsSeen);

@@ -1,11 +1,17 @@
-// Ctrl+C for the script runner: a console handler that only raises a flag, which the runner looks at
-// between statements and between the slices of its waits.
+// Ctrl+C for the watch command and the script runner: a console handler that raises a flag, which they look
+// at between statements and between the slices of their waits; during a long call that has nothing to
+// save (a KovraOpen of a large tree) it ends the process at once instead.
 #pragma once
 
 // Installs the handler; from then on Ctrl+C (and Ctrl+Break) raise the flag instead of ending the process.
 void CatchInterrupts();
 // Whether Ctrl+C came since CatchInterrupts.
 bool Interrupted();
+// From now until EndNormallyOnInterrupt, a Ctrl+C writes lastWords (when not empty; UTF-8, its own line end
+// included) to standard error and ends the process at once with exit code 130. Returns false, and changes
+// nothing, when Ctrl+C came already: the caller then ends as for any Ctrl+C.
+bool EndAtOnceOnInterrupt(const char *lastWords);
+void EndNormallyOnInterrupt();
 // Removes the handler and waits for the thread it ran on to end: a thread still ending when the process
 // exits can crash Wine.
 void ReleaseInterrupts();

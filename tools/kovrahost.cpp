@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "arguments.h"
 #include "commands.h"
 #include "session.h"
 #include "streams.h"
@@ -24,22 +25,24 @@ bool IsHelp(const char *arg) {
     return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
 
-int PickCommand(int argc, char **argv) {
-    const char *command = argc > 1 ? argv[1] : "";
-    if (strcmp(command, "info") == 0 && argc == 2) return InfoCommand();
-    if (strcmp(command, "demo") == 0 && argc == 2) return DemoCommand();
-    if (strcmp(command, "watch") == 0) return WatchCommand(argc - 2, argv + 2);
-    if (strcmp(command, "run") == 0) return RunCommand(argc - 2, argv + 2);
-    if (argc == 2 && IsHelp(command)) {
+int PickCommand(const std::vector<CommandArgument> &args) {
+    size_t count = args.size();
+    const char *command = count > 0 ? args[0].ansi.c_str() : "";
+    std::vector<CommandArgument> rest(args.begin() + (count > 0 ? 1 : 0), args.end());
+    if (strcmp(command, "info") == 0 && count == 1) return InfoCommand();
+    if (strcmp(command, "demo") == 0 && count == 1) return DemoCommand();
+    if (strcmp(command, "watch") == 0) return WatchCommand(rest);
+    if (strcmp(command, "run") == 0) return RunCommand(rest);
+    if (count == 1 && IsHelp(command)) {
         WriteOutput(kUsage);
         return kExitOk;
     }
-    if (argc == 2 && strcmp(command, "--version") == 0) return VersionCommand();
-    if (argc == 1) return UsageError(nullptr);
+    if (count == 1 && strcmp(command, "--version") == 0) return VersionCommand();
+    if (count == 0) return UsageError(nullptr);
     std::string reason = std::string(strcmp(command, "info") == 0 || strcmp(command, "demo") == 0
                                          ? "extra arguments after "
                                          : "unknown command ") +
-                         command;
+                         args[0].shown;
     return UsageError(reason.c_str());
 }
 
@@ -60,7 +63,7 @@ int VersionCommand() {
     return CloseSessionOrSay() ? kExitOk : kExitError;
 }
 
-int main(int argc, char **argv) {
+int main() {
     PrepareStandardStreams();
-    return PickCommand(argc, argv);
+    return PickCommand(ReadCommandArguments());
 }

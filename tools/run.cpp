@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "script.h"
+#include "streams.h"
 
 namespace {
 
@@ -65,19 +67,55 @@ int ExitCodeOf(ScriptStatus status) {
     }
 }
 
+const char kRunHelp[] =
+    "usage: kovrahost run SCRIPT [ARGUMENT ...]\n"
+    "Checks the whole script, then runs it; the ARGUMENTs are param1 to param9 and param0 their count.\n"
+    "Message writes \"title: text\" on standard output; errors go to standard error as SCRIPT:LINE: message.\n"
+    "Exit codes: 0 the script ended; 1 an error in the script or a failed call that stopped it; 2 wrong\n"
+    "arguments; 130 Ctrl+C, after KovraClose.\n";
+
+bool IsHelp(const CommandArgument &arg) {
+    return arg.ansi == "--help" || arg.ansi == "-h";
+}
+
+// An argument in its exact ANSI form, or an existing path by its short alias; false (with the message
+// written) for a text that has neither.
+bool ScriptArgument(const CommandArgument &arg, std::string *ansi) {
+    if (arg.exact) {
+        *ansi = arg.ansi;
+        return true;
+    }
+    if (AnsiPath(arg.wide, ansi)) return true;
+    WriteError("kovrahost run: " + arg.shown + ": has characters that the ANSI code page " + std::to_string(GetACP()) +
+               " does not have, and is no file with a short name\n");
+    return false;
+}
+
 }  // namespace
 
-int RunCommand(int argc, char **argv) {
-    if (argc < 1) return UsageError("run: no script given");
-    std::string name = ScriptName(argv[0]);
+int RunCommand(const std::vector<CommandArgument> &commandArgs) {
+    if (commandArgs.empty()) return UsageError("run: no script given");
+    if (IsHelp(commandArgs[0])) {
+        fputs(kRunHelp, stdout);
+        fflush(stdout);
+        return kExitOk;
+    }
+    std::vector<std::string> args;
+    for (const CommandArgument &a : commandArgs) {
+        std::string ansi;
+        if (!ScriptArgument(a, &ansi)) return kExitUsage;
+        args.push_back(ansi);
+    }
+    std::string path = args[0];
+    args.erase(args.begin());
+    std::string name = ScriptName(path.c_str());
     std::string source;
-    if (!ReadWholeFile(argv[0], &source)) {
+    if (!ReadWholeFile(path.c_str(), &source)) {
         PrintLine(stderr, "kovrahost: the script " + name + " cannot be read");
         return kExitError;
     }
     ScriptOutput output{[](const std::string &line) { PrintLine(stdout, line); },
                         [](const std::string &line) { PrintLine(stderr, line); }};
-    std::vector<std::string> args(argv + 1, argv + argc);
     CatchInterrupts();
     ScriptStatus status = RunScriptText(source, name, args, output);
     ReleaseInterrupts();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "change.h"
 #include "commands.h"
 #include "interrupt.h"
@@ -19,6 +20,8 @@ namespace {
 // KovraWait dispatches a posted message and waits on, so no message can end the wait: the loop waits in
 // slices this long and looks at Ctrl+C and at a closed output between them.
 const int kWaitSliceMs = 200;
+// How often the loop looks whether each watched folder is still there, to say when one is gone or back.
+const DWORD kPresenceCheckMs = 1000;
 const long kLargestNumber = 0x7FFFFFFF;
 const char kTryHelp[] = "Try 'kovrahost watch --help' for more information.\n";
 
@@ -26,7 +29,7 @@ enum OnlyKind { kOnlyAll, kOnlyNew, kOnlyModified };
 enum PathForm { kPathsGiven, kPathsWindows };
 
 struct WatchOptions {
-    std::vector<std::string> directories;  // as given
+    std::vector<size_t> directories;  // the positions of the directory arguments
     int subdirs = 0;
     std::string include;  // the masks of every --include, joined by '|'
     std::string exclude;
@@ -44,10 +47,12 @@ struct WatchOptions {
 // One watched directory: the name the user gave, what KovraOpen gets, and the full path below which the
 // extender reports its files.
 struct WatchedDirectory {
-    std::string given;
-    std::string opened;  // a Linux path in its Wine form (Z:\...), any other as given
+    std::string given;   // UTF-8, as the user gave it
+    std::string opened;  // ANSI: a Linux path in its Wine form (Z:\...), any other as given; a name with no
+                         // exact ANSI form by its short 8.3 alias
     std::string root;    // the resolved full path, ending with a backslash
     bool linuxForm;      // its changes are shown below the given name, with '/'
+    bool present;        // whether the folder was there at the last look
 };
 
 enum OptionId {
@@ -241,7 +246,7 @@ bool ParseWatchArguments(int argc, char **argv, WatchOptions *o, std::string *er
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
         bool ok = true;
-        if (optionsEnd || arg[0] != '-' || arg[1] == 0) o->directories.push_back(arg);
+        if (optionsEnd || arg[0] != '-' || arg[1] == 0) o->directories.push_back((size_t)i);
         else if (strcmp(arg, "--") == 0) optionsEnd = true;
         else if (arg[1] == '-') ok = ParseLongOption(argc, argv, &i, o, error);
         else ok = ParseShortOptions(argc, argv, &i, o, error);
@@ -254,9 +259,25 @@ bool ParseWatchArguments(int argc, char **argv, WatchOptions *o, std::string *er
     return true;
 }
 
-int WatchUsageError(const std::string &reason) {
-    WriteError("kovrahost watch: " + AnsiToUtf8(reason) + "\n" + kTryHelp);
+// The reason is ANSI text, or UTF-8 when utf8 says so.
+int WatchUsageError(const std::string &reason, bool utf8 = false) {
+    WriteError("kovrahost watch: " + (utf8 ? reason : AnsiToUtf8(reason)) + "\n" + kTryHelp);
     return kExitUsage;
+}
+
+// Options and their values are taken only in their exact ANSI form: a mask with a look-alike would match
+// other names.
+bool OptionsAreExact(const std::vector<CommandArgument> &args, const WatchOptions &o, std::string *error) {
+    for (size_t i = 0; i < args.size(); i++) {
+        bool directory = false;
+        for (size_t d : o.directories) directory = directory || d == i;
+        if (!directory && !args[i].exact) {
+            *error = "'" + args[i].shown + "' has characters that the ANSI code page " + std::to_string(GetACP()) +
+                     " does not have";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsWindowsForm(const std::string &path) {
@@ -264,19 +285,23 @@ bool IsWindowsForm(const std::string &path) {
 }
 
 // From a Linux shell a path without a drive or a backslash is a Linux path: '/' becomes '\', and the Linux
-// root is Wine's drive Z:. The root is resolved as KovraOpen resolves it, in this same process.
-WatchedDirectory DescribeDirectory(const std::string &given, bool fromLinuxShell) {
-    WatchedDirectory d{given, given, "", fromLinuxShell && !IsWindowsForm(given)};
+// root is Wine's drive Z:. A name with no exact ANSI form is opened by its short alias. The root is resolved
+// as KovraOpen resolves it, in this same process. False when the name has neither form.
+bool DescribeDirectory(const CommandArgument &arg, bool fromLinuxShell, WatchedDirectory *out) {
+    WatchedDirectory d{arg.shown, "", "", fromLinuxShell && !IsWindowsForm(arg.ansi), true};
+    std::wstring path = arg.wide;
     if (d.linuxForm) {
-        for (char &c : d.opened)
-            if (c == '/') c = '\\';
-        if (given[0] == '/') d.opened = "Z:" + d.opened;
+        for (wchar_t &c : path)
+            if (c == L'/') c = L'\\';
+        if (arg.wide[0] == L'/') path = L"Z:" + path;
     }
+    if (!AnsiPath(path, &d.opened)) return false;
     char full[2 * MAX_PATH];
     DWORD n = GetFullPathNameA(d.opened.c_str(), sizeof full, full, nullptr);
     d.root = n > 0 && n < sizeof full ? std::string(full, n) : d.opened;
     if (d.root.empty() || d.root.back() != '\\') d.root += '\\';
-    return d;
+    *out = d;
+    return true;
 }
 
 // The path to show for a reported one: below the given name of the directory it belongs to (the longest root
@@ -293,33 +318,78 @@ std::string ShownPath(const std::string &reported, const std::vector<WatchedDire
         if (c == '\\') c = '/';
     std::string shown = owner->given;
     if (shown.back() != '/') shown += '/';
-    return AnsiToUtf8(shown + below);
+    return shown + AnsiToUtf8(below);
 }
 
 bool Wanted(const Change &change, OnlyKind only) {
     return only == kOnlyAll || (only == kOnlyNew) == change.isNew;
 }
 
-// Opens every directory; on the extender's error writes its message and returns kExitError.
+// The extender's message about a directory without the directory's name, which the caller puts first as the
+// user gave it: "1005: Directory does not exist.. Z:\x" becomes "1005: Directory does not exist.", and
+// "1009: Access denied to... Z:\x" becomes "1009: Access denied.".
+std::string MessageWithoutName(const std::string &message, const std::string &name) {
+    std::string text = message;
+    if (text.size() > name.size() && text.compare(text.size() - name.size(), name.size(), name) == 0)
+        text.resize(text.size() - name.size());
+    else
+        return text;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.' || text.back() == ':')) text.pop_back();
+    for (const char *dangling : {" to", " for"}) {
+        size_t length = strlen(dangling);
+        if (text.size() > length && text.compare(text.size() - length, length, dangling) == 0) text.resize(text.size() - length);
+    }
+    return text + ".";
+}
+
+// An error about one directory, on standard error: "watch: DIR: what", DIR as the user gave it.
+void SayAboutDirectory(const WatchedDirectory &d, const std::string &what) {
+    WriteError("watch: " + d.given + ": " + what + "\n");
+}
+
+// Opens every directory; on the extender's error writes its message and returns kExitError. A Ctrl+C during
+// a KovraOpen (seconds for a large tree) ends the process at once: nothing is open that could be lost.
 int OpenDirectories(const WatchOptions &o, const std::vector<WatchedDirectory> &dirs) {
     for (const WatchedDirectory &d : dirs) {
-        if (Interrupted()) return kExitInterrupted;
+        if (!EndAtOnceOnInterrupt("")) return kExitInterrupted;
         HostResult r = HostCall("kovraopen", {d.opened, o.subdirs, o.include, o.exclude});
+        EndNormallyOnInterrupt();
         if (r.status != 0) {
-            WriteError(AnsiToUtf8(r.value.text) + "\n");
+            SayAboutDirectory(d, AnsiToUtf8(MessageWithoutName(r.value.text, d.opened)));
             return kExitError;
         }
     }
     return Interrupted() ? kExitInterrupted : kExitOk;
 }
 
+bool FolderPresent(const WatchedDirectory &d) {
+    DWORD attributes = GetFileAttributesA(d.root.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Says on standard error when a watched folder has gone, and again when it is back.
+void ReportPresence(std::vector<WatchedDirectory> *dirs) {
+    for (WatchedDirectory &d : *dirs) {
+        bool present = FolderPresent(d);
+        if (present == d.present) continue;
+        d.present = present;
+        SayAboutDirectory(d, present ? "the folder is back" : "the folder is gone");
+    }
+}
+
 // The wait loop: returns the exit code.
-int WatchChanges(const WatchOptions &o, const std::vector<WatchedDirectory> &dirs) {
+int WatchChanges(const WatchOptions &o, std::vector<WatchedDirectory> *watched) {
+    const std::vector<WatchedDirectory> &dirs = *watched;
     long shown = 0;
     DWORD quietSince = GetTickCount();
+    DWORD lastPresenceCheck = GetTickCount();
     for (;;) {
         if (Interrupted()) return kExitInterrupted;
         if (OutputClosed()) return kExitOk;
+        if (GetTickCount() - lastPresenceCheck >= kPresenceCheckMs) {
+            ReportPresence(watched);
+            lastPresenceCheck = GetTickCount();
+        }
         long slice = kWaitSliceMs;
         if (o.timeoutMs >= 0) {
             long left = o.timeoutMs - (long)(GetTickCount() - quietSince);
@@ -327,7 +397,7 @@ int WatchChanges(const WatchOptions &o, const std::vector<WatchedDirectory> &dir
         }
         HostResult r = HostCall("kovrawait", {(int)slice, 1});
         if (r.status != 0) {
-            WriteError(AnsiToUtf8(r.value.text) + "\n");
+            WriteError("watch: " + AnsiToUtf8(r.value.text) + "\n");
             return kExitError;
         }
         Change change;
@@ -341,17 +411,28 @@ int WatchChanges(const WatchOptions &o, const std::vector<WatchedDirectory> &dir
     }
 }
 
-int Watch(int argc, char **argv) {
+int Watch(const std::vector<CommandArgument> &args) {
+    std::vector<char *> argv;
+    for (const CommandArgument &a : args) argv.push_back(const_cast<char *>(a.ansi.c_str()));
     WatchOptions o;
     std::string error;
-    if (!ParseWatchArguments(argc, argv, &o, &error)) return WatchUsageError(error);
+    if (!ParseWatchArguments((int)argv.size(), argv.data(), &o, &error)) return WatchUsageError(error);
+    if (!OptionsAreExact(args, o, &error)) return WatchUsageError(error, true);
     if (o.help) {
         WriteOutput(WatchHelp());
         return kExitOk;
     }
     if (o.version) return VersionCommand();
     std::vector<WatchedDirectory> dirs;
-    for (const std::string &given : o.directories) dirs.push_back(DescribeDirectory(given, StartedFromLinuxShell()));
+    for (size_t i : o.directories) {
+        WatchedDirectory d;
+        if (!DescribeDirectory(args[i], StartedFromLinuxShell(), &d)) {
+            WriteError("watch: " + args[i].shown + ": the name has characters that the ANSI code page " +
+                       std::to_string(GetACP()) + " does not have, and no short name that could stand for it\n");
+            return kExitError;
+        }
+        dirs.push_back(d);
+    }
     if (Interrupted()) return kExitInterrupted;
     if (!OpenSessionOrSay(kExtenderFile)) return kExitError;
     int status = OpenDirectories(o, dirs);
@@ -359,7 +440,7 @@ int Watch(int argc, char **argv) {
         if (!o.quiet)
             WriteError("kovrahost: watching " + std::to_string(dirs.size()) +
                        (dirs.size() == 1 ? " directory" : " directories") + "; Ctrl+C ends\n");
-        status = WatchChanges(o, dirs);
+        status = WatchChanges(o, &dirs);
     }
     HostCall("kovraclose");
     CloseSessionOrSay();
@@ -368,10 +449,10 @@ int Watch(int argc, char **argv) {
 
 }  // namespace
 
-int WatchCommand(int argc, char **argv) {
+int WatchCommand(const std::vector<CommandArgument> &args) {
     // First of all, so that Ctrl+C at any moment ends through the clean path.
     CatchInterrupts();
-    int status = Watch(argc, argv);
+    int status = Watch(args);
     ReleaseInterrupts();
     return status;
 }
