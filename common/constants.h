@@ -15,7 +15,9 @@ constexpr int kStringServiceCode = 42;     // service code of the host's string 
 constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning
 constexpr unsigned kUnwatchedPollMs = 1000;  // rescan interval of a directory left without a notification
 constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
-constexpr unsigned kChangeFilter = 0x13;   // file name, directory name and last-write changes
+// File name, directory name, attribute and last-write changes. Attributes, since some systems (Wine) report a
+// last-write time set without a write (touch, utime) only as a change of attributes.
+constexpr unsigned kChangeFilter = 0x17;
 constexpr unsigned kJournalRecordBytes = 16384;  // a directory's buffer for the change records the system reports
 constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
@@ -24,6 +26,7 @@ constexpr unsigned kLookupPathMax = 259;         // longest path the system's AN
 constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
 constexpr unsigned kJournalRenameMax = 64;       // folder renames one batch of names can pair
 constexpr unsigned kJournalStaleBytes = 4096;    // names of folders renamed within the tree, kept for the journal's life
+constexpr unsigned kJournalCancelWaitMs = 2000;  // longest wait for a cancelled journal read to end
 constexpr unsigned kRootCheckMs = 1000;          // how often a wait checks that each watched folder is still the same
 constexpr unsigned kReconcileMinMs = 60000;      // a whole tree is walked again at most this often when idle...
 constexpr unsigned kReconcileWalkFactor = 50;    // ...and no more often than this many times its last walk took

@@ -47,29 +47,52 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
     return queueEnd;
 }
 
+// Drops the fresh entries that lie in folders the walk could not list whole: what was stored there stands.
+static SnapshotEntry *DropUnlistedEntries(SnapshotEntry *fresh, const LinkNode *unlisted) {
+    if (!unlisted) return fresh;
+    SnapshotEntry **link = &fresh;
+    while (*link) {
+        SnapshotEntry *entry = *link;
+        if (!IsAtOrBelowAny(unlisted, entry->name)) {
+            link = &entry->next;
+            continue;
+        }
+        *link = entry->next;
+        FreeBlock(entry);
+    }
+    return fresh;
+}
+
 // One merge pass over the old and the fresh list, both in descending name order. Fresh entries are
-// relinked into the new stored list; old ones are freed. Returns whether the next rescan may look up
-// just the names the journal reports. A root that has gone is left without its notification and
-// journal, to be polled until it is back.
+// relinked into the new stored list; old ones are freed, but for those in folders that could not be
+// listed (a refused folder, a listing that failed part-way, a root that cannot be read), which stay. Returns
+// whether the next rescan may look up just the names the journal reports. A root that has gone is left
+// without its notification and journal, to be polled until it is back, its stored snapshot kept.
 static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     SnapshotEntry *old = dir->snapshot;
     WalkCounts counts;
-    LinkNode *links = nullptr;
+    WalkLists lists = {};
     DWORD start = GetTickCount();
-    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &counts, &links);
+    SnapshotEntry *fresh = TakeSnapshot(instance, dir, &counts, &lists);
     if (HasError(instance)) return false;
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
+    fresh = DropUnlistedEntries(fresh, lists.unlisted);
 
     ChangeRecord **queueEnd = FindQueueEnd(instance);
     SnapshotEntry *kept = nullptr;
     SnapshotEntry **keptEnd = &kept;
     while (old || fresh) {
         int order = !fresh ? 1 : !old ? -1 : CompareNames(old->name, fresh->name);
-        if (order > 0) {  // the old file has gone
+        if (order > 0) {  // the old file has gone, or lies where the walk could not read
             SnapshotEntry *gone = old;
             old = old->next;
-            FreeBlock(gone);
+            if (lists.unlisted && IsAtOrBelowAny(lists.unlisted, gone->name)) {
+                *keptEnd = gone;
+                keptEnd = &gone->next;
+            } else {
+                FreeBlock(gone);
+            }
             continue;
         }
         queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
@@ -80,8 +103,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     *keptEnd = nullptr;
     dir->snapshot = kept;
     dir->treeEntries = counts.listed;
-    FreeList(dir->links);
-    dir->links = links;
+    KeepWalkLists(dir, &lists);
     if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));
     return NamesCanStandForWalk(&counts);
 }

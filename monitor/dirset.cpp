@@ -67,6 +67,10 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->snapshot = nullptr;
     dir->treeEntries = 0;
     dir->links = nullptr;
+    dir->unlisted = nullptr;
+    dir->multiLinked = nullptr;
+    dir->multiLinkedCount = 0;
+    dir->identityChecked = 0;
     dir->journal = nullptr;
     dir->journalMissed = 0;
     dir->rootGone = 0;
@@ -117,10 +121,12 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     HANDLE notification = INVALID_HANDLE_VALUE;
     if (!HasError(instance)) notification = OpenNotification(instance, dir, directory);
     if (!HasError(instance)) dir->journal = OpenJournal(instance, dir);
-    if (!HasError(instance) && !ReadRootIdentity(instance, dir, &dir->root)) dir->root = RootIdentity{};
-    WalkCounts counts = {0, 0, 0, 0};
+    if (!HasError(instance)) NoteRootIdentity(instance, dir);
+    WalkCounts counts = {};
+    WalkLists lists = {};
     DWORD start = GetTickCount();
-    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &dir->links);
+    if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &lists);
+    KeepWalkLists(dir, &lists);
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
     if (dir->journal && !NamesCanStandForWalk(&counts)) dir->journal->untrusted = 1;  // the first rescan walks
@@ -142,6 +148,8 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 void FreeMonitoredDir(MonitoredDir *dir) {
     if (dir->journal) CloseJournal(dir->journal);
     FreeList(dir->links);
+    FreeList(dir->unlisted);
+    FreeList(dir->multiLinked);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
     FreeList(dir->snapshot);
@@ -184,7 +192,11 @@ bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir) {
 }
 
 bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity) {
-    HANDLE folder = CreateFileA(RootPathInBuffer(instance, dir), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return ReadPathIdentity(RootPathInBuffer(instance, dir), identity);
+}
+
+bool ReadPathIdentity(const char *path, RootIdentity *identity) {
+    HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION information;
@@ -197,7 +209,27 @@ bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootI
     return true;
 }
 
+static bool SameIdentity(const RootIdentity &a, const RootIdentity &b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir) {
+    RootIdentity again;
+    dir->identityChecked = ReadRootIdentity(instance, dir, &dir->root) && ReadRootIdentity(instance, dir, &again) &&
+                           SameIdentity(dir->root, again) && (again.indexHigh || again.indexLow);
+    if (!dir->identityChecked) dir->root = RootIdentity{};
+}
+
+void KeepWalkLists(MonitoredDir *dir, WalkLists *lists) {
+    FreeList(dir->links);
+    FreeList(dir->unlisted);
+    dir->links = lists->links;
+    dir->unlisted = lists->unlisted;
+    *lists = WalkLists{};
+}
+
 bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir) {
+    if (!dir->identityChecked) return RootExists(instance, dir);
     RootIdentity now;
     if (!ReadRootIdentity(instance, dir, &now)) return RootExists(instance, dir);
     const RootIdentity &was = dir->root;
@@ -214,7 +246,7 @@ void WatchDirectoryAgain(ExtenderInstance *instance, int index) {
     }
     if (!dir->journal && !dir->journalMissed) dir->journal = OpenJournal(instance, dir);
     if (HasError(instance)) return;
-    if (!ReadRootIdentity(instance, dir, &dir->root)) dir->root = RootIdentity{};
+    NoteRootIdentity(instance, dir);
     dir->rootGone = 0;
 }
 

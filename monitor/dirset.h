@@ -32,6 +32,10 @@ struct MonitoredDir {
     SnapshotEntry *snapshot;
     uint32_t treeEntries;     // entries the last walk of the whole tree listed, matching or not
     LinkNode *links;          // folder links the last walk of the whole tree met, outside any other link
+    LinkNode *unlisted;       // folders the last walk of the whole tree could not list, or only in part
+    LinkNode *multiLinked;    // files found to have other names: a change through one of those is not reported here
+    uint32_t multiLinkedCount;
+    int32_t identityChecked;  // root's identity read the same twice: a different one means another folder
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
     int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
     int32_t rootGone;         // the watched folder is missing: polled until it is back
@@ -63,6 +67,18 @@ void FreeMonitoredDir(MonitoredDir *dir);
 
 // Reads what identifies the folder at the directory's path. False when it cannot be opened.
 bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity);
+
+// Notes the identity of the directory's folder, for the check that it is still the same. Some volumes give
+// none, or another at every read (FAT, some network redirectors): the check is then left off, and only
+// the folder's existence is checked.
+void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir);
+
+// Stores the lists of a whole walk in the directory, freeing those of the walk before.
+struct WalkLists;
+void KeepWalkLists(MonitoredDir *dir, WalkLists *lists);
+
+// Reads what identifies the file or folder at the path (a link is followed). False when it cannot be opened.
+bool ReadPathIdentity(const char *path, RootIdentity *identity);
 
 // Whether the folder at the directory's path is the one it was opened on; a folder that cannot be
 // read counts as the same when it still exists.

@@ -9,6 +9,7 @@
 #include "interface/instance.h"
 #include "monitor/dirset.h"
 #include "monitor/masks.h"
+#include "monitor/names.h"
 
 static bool StartJournalRead(DirJournal *journal) {
     ResetEvent(journal->overlapped.hEvent);
@@ -62,9 +63,11 @@ void CloseJournal(DirJournal *journal) {
     // started. The system may write into the buffer until the read has ended.
     if (journal->reading) CancelIo(journal->directory);
     CloseHandle(journal->directory);
-    if (journal->reading) WaitForSingleObject(journal->overlapped.hEvent, INFINITE);
+    bool ended = !journal->reading || WaitForSingleObject(journal->overlapped.hEvent, kJournalCancelWaitMs) == WAIT_OBJECT_0;
     if (journal->overlapped.hEvent) CloseHandle(journal->overlapped.hEvent);
-    FreeBlock(journal);
+    // A read whose cancellation never ends (a network session that died) may still be written into: its
+    // block is left to the system rather than freed, so that a close always returns.
+    if (ended) FreeBlock(journal);
 }
 
 void ForgetJournalNames(DirJournal *journal) {
@@ -129,16 +132,28 @@ static uint8_t FlagsOfAction(DWORD action) {
     }
 }
 
-// Converts a record's name to the ANSI code page. 0 when it has no exact form there. A UTF-8 code page
-// takes neither the no-best-fit flag nor a default-character pointer; invalid characters fail instead.
+// Whether a converted name is a path below the root that opens what the record named: no slash, no
+// empty, "." or ".." component.
+static bool IsPlainRelativePath(const char *name, int length) {
+    int componentStart = 0;
+    for (int i = 0; i <= length; i++) {
+        if (i < length && name[i] == '/') return false;
+        if (i < length && name[i] != '\\') continue;
+        int componentLength = i - componentStart;
+        const char *component = name + componentStart;
+        if (componentLength == 0 || (component[0] == '.' && (componentLength == 1 || (componentLength == 2 && component[1] == '.'))))
+            return false;
+        componentStart = i + 1;
+    }
+    return true;
+}
+
+// Converts a record's name to the ANSI code page, exactly as a walk converts the names it lists. 0 when it
+// has no exact form there, or would not name what the record named.
 static int ConvertName(const DirJournal *journal, const FILE_NOTIFY_INFORMATION *record, char *to, int room) {
     int wideLength = static_cast<int>(record->FileNameLength / sizeof(WCHAR));
-    if (journal->codePage == CP_UTF8)
-        return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, record->FileName, wideLength, to, room, nullptr, nullptr);
-    BOOL usedDefault = FALSE;
-    int length = WideCharToMultiByte(journal->codePage, WC_NO_BEST_FIT_CHARS, record->FileName, wideLength, to, room,
-                                     nullptr, &usedDefault);
-    return usedDefault ? 0 : length;
+    int length = ConvertExactly(journal->codePage, record->FileName, wideLength, to, room);
+    return length > 0 && IsPlainRelativePath(to, length) ? length : 0;
 }
 
 // Whether a converted name can be split at its backslashes byte by byte.

@@ -2,6 +2,8 @@
 // walked, and the result merged into the stored snapshot exactly as a rescan of the whole tree leaves it.
 #include "monitor/partial.h"
 
+#include <stddef.h>
+
 #include "common/casetable.h"
 #include "common/constants.h"
 #include "common/heap.h"
@@ -11,6 +13,7 @@
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
+#include "monitor/names.h"
 #include "monitor/snapshot.h"
 
 namespace {
@@ -24,8 +27,9 @@ struct CoverItem {
 };
 
 struct NameCover {
-    CoverItem items[2 * kJournalNameMax + kLinkWalkMax];
+    CoverItem items[2 * kJournalNameMax + 3 * kLinkWalkMax];
     unsigned count;
+    bool overflowed;  // more parts than it holds: only a walk of the whole tree can tell
 };
 
 signed char Folded(char c) { return static_cast<signed char>(LowerCaseTable[static_cast<unsigned char>(c)]); }
@@ -67,6 +71,10 @@ bool Holds(const CoverItem &outer, const CoverItem &inner) {
 }
 
 void AddCover(NameCover *cover, const char *key, unsigned length, bool below) {
+    if (cover->count == sizeof cover->items / sizeof cover->items[0]) {
+        cover->overflowed = true;
+        return;
+    }
     cover->items[cover->count++] = CoverItem{key, length, below};
 }
 
@@ -142,7 +150,7 @@ bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
     if (CountLinks(dir) > kLinkWalkMax) return false;
     for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
         if (HasWildcard(name) || MayBeShortAlias(name) || dir->rootLength + TextLength(name) > kLookupPathMax ||
-            IsUnderStaleFolder(journal, name) || IsAtOrBelowLink(dir, name))
+            IsUnderStaleFolder(journal, name) || IsAtOrBelowLink(dir, name) || IsAtOrBelowAny(dir->unlisted, name))
             return false;
     return !HasFoldingTwins(journal);
 }
@@ -178,6 +186,36 @@ bool IsBelowFolderRenamedNow(const DirJournal *journal, const char *name) {
     return false;
 }
 
+// Remembers a file found to have other names, so that every later rescan by names looks it up: a change
+// made through a name outside the tree is reported by nothing here. False when there is no room left.
+bool RememberMultiLinked(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
+    for (const LinkNode *known = dir->multiLinked; known; known = known->next)
+        if (SameText(known->name, name)) return true;
+    if (dir->multiLinkedCount == kLinkWalkMax) return false;
+    unsigned length = TextLength(name);
+    LinkNode *node = static_cast<LinkNode *>(AllocBlock(instance, offsetof(LinkNode, name) + length + 1));
+    if (HasError(instance)) return false;
+    CopyText(node->name, name);
+    node->next = dir->multiLinked;
+    dir->multiLinked = node;
+    dir->multiLinkedCount++;
+    return true;
+}
+
+// Searches for the relative name in both paths; false when it cannot be searched for. *search is the
+// search, or INVALID_HANDLE_VALUE with *error; a found entry is converted into the walk's find data, and
+// *exact says whether its name stands there as it is.
+bool SearchFor(SnapshotWalk *walk, const char *name, WCHAR **wideEnd, HANDLE *search, DWORD *error, bool *exact) {
+    if (!PlaceRelativeName(walk, name, nullptr, wideEnd)) return false;
+    *search = FindFirstFileW(walk->widePath, walk->wideData);
+    *error = *search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (*search == INVALID_HANDLE_VALUE) return true;
+    FindClose(*search);
+    const WCHAR *wideName;
+    *exact = ConvertEntry(walk->codePage, walk->wideData, walk->findData, &wideName) == kNameExact;
+    return true;
+}
+
 // Whether the file at the walk's path has names besides this one: a change through another of them
 // is reported under that name only. A file that cannot be opened to tell counts as having them.
 bool HasOtherLinks(const SnapshotWalk *walk) {
@@ -204,25 +242,27 @@ enum LookupOutcome {
 // under other bytes, it is present although the batch removed it and did not bring it back, it lies
 // below a folder this batch renamed away, the file has other links, a directory link arrived, or the
 // file's own name is too long to be looked up again.
-LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, const DirJournal *journal,
-                         const char *name, unsigned rootLength) {
+LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, MonitoredDir *dir,
+                         const char *name) {
+    const DirJournal *journal = dir->journal;
     uint8_t flags = JournalNameFlags(name);
     bool subdirs = walk->includeSubdirs != 0;
     if (!subdirs && IsBelowRoot(name)) return kLookupAgrees;  // such changes never touch this snapshot
     unsigned length = TextLength(name);
     char *position = walk->relativeStart;
-    CopyText(position, name);
-    HANDLE search = FindFirstFileA(walk->path, walk->findData);
+    WCHAR *wideEnd;
+    HANDLE search;
+    DWORD error;
+    bool exact = false;
+    if (!SearchFor(walk, name, &wideEnd, &search, &error, &exact)) return kLookupContradicts;
     bool found = search != INVALID_HANDLE_VALUE;
-    if (found) FindClose(search);
-    DWORD error = found ? 0 : GetLastError();
     if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return kLookupContradicts;
     AddCover(cover, name, length, false);
     if (!found) {
         if (subdirs) AddCover(cover, name, length, true);
         return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND) ? kLookupAgrees : kLookupAbsent;
     }
-    if (!SameText(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
+    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
     if ((flags & kNameLeft) && !(flags & kNameArrived)) return kLookupContradicts;
     if (IsBelowFolderRenamedNow(journal, name)) return kLookupContradicts;
     bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -232,15 +272,22 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     if (walkIt) {
         if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLookupContradicts;
         position[length] = '\\';
-        WalkDirectory(walk, position + length + 1);
-        return NamesCanStandForWalk(&walk->counts) && walk->counts.links == 0 ? kLookupAgrees : kLookupContradicts;
+        *wideEnd = L'\\';
+        WalkDirectory(walk, position + length + 1, wideEnd + 1);
+        const WalkCounts &met = walk->counts;
+        return NamesCanStandForWalk(&met) && !met.links && !met.unlisted ? kLookupAgrees : kLookupContradicts;
     }
     if (isDirectory) return kLookupAgrees;
-    if (HasOtherLinks(walk)) return kLookupContradicts;
+    // A file with other names changed: only a walk of the whole tree finds those of them inside the tree.
+    // The name is looked up at every later rescan by names, for changes made through names outside it.
+    if (HasOtherLinks(walk)) {
+        RememberMultiLinked(walk->instance, dir, name);
+        return kLookupContradicts;
+    }
     const char *fileName = walk->findData->cFileName;
     unsigned directoryLength = static_cast<unsigned>(LastComponent(name) - name);
     unsigned relativeLength = directoryLength + TextLength(fileName);
-    if (rootLength + relativeLength > kLookupPathMax) return kLookupContradicts;
+    if (dir->rootLength + relativeLength > kLookupPathMax) return kLookupContradicts;
     if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
@@ -252,15 +299,46 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     return kLookupAgrees;
 }
 
+// Looks up a file that changes may reach without a record naming it (a file with other names, outside
+// the tree): its stored entry is replaced by what is there now, or dropped when it has gone.
+bool LookUpUnrecorded(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, const char *name) {
+    WCHAR *wideEnd;
+    HANDLE search;
+    DWORD error;
+    bool exact = false;
+    if (!SearchFor(walk, name, &wideEnd, &search, &error, &exact)) return false;
+    AddCover(cover, name, TextLength(name), false);
+    if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return false;
+    if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (!IsAcceptedFile(walk, walk->findData->cFileName)) return true;
+    walk->relativeLength = TextLength(name);
+    SnapshotEntry **walkedEnd = walk->listEnd;
+    walk->listEnd = *lookedUpEnd;
+    InsertSnapshotEntry(walk);
+    *lookedUpEnd = walk->listEnd;
+    walk->listEnd = walkedEnd;
+    return true;
+}
+
+bool LookUpUnrecordedList(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, const LinkNode *names) {
+    for (; names && !HasError(walk->instance); names = names->next)
+        if (!LookUpUnrecorded(walk, cover, lookedUpEnd, names->name)) return false;
+    return true;
+}
+
 // Walks every folder reached through a directory link: the journal does not see into them, and through
 // them a change shows at more than one path.
 bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir *dir) {
     for (const LinkNode *link = dir->links; link && !HasError(walk->instance); link = link->next) {
         unsigned length = TextLength(link->name);
         AddCover(cover, link->name, length, true);
-        char *end = CopyText(walk->relativeStart, link->name);
+        char *end;
+        WCHAR *wideEnd;
+        if (!PlaceRelativeName(walk, link->name, &end, &wideEnd)) return false;
         *end++ = '\\';
-        WalkDirectory(walk, end);
+        *wideEnd++ = L'\\';
+        WalkDirectory(walk, end, wideEnd);
     }
     return NamesCanStandForWalk(&walk->counts);
 }
@@ -359,16 +437,21 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
 
     NameCover cover;
     cover.count = 0;
+    cover.overflowed = false;
+    WalkBuffers buffers;
     SnapshotWalk walk;
-    StartSnapshotWalk(&walk, instance, dir);
+    StartSnapshotWalk(&walk, instance, dir, &buffers);
     SnapshotEntry *lookedUp = nullptr;
     SnapshotEntry **lookedUpEnd = &lookedUp;
     bool agrees = true;
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
          name = NextJournalName(journal, name)) {
-        agrees = LookUpName(&walk, &cover, &lookedUpEnd, journal, name, dir->rootLength) == kLookupAgrees;
+        agrees = LookUpName(&walk, &cover, &lookedUpEnd, dir, name) == kLookupAgrees;
     }
+    if (agrees && !HasError(instance)) agrees = LookUpUnrecordedList(&walk, &cover, &lookedUpEnd, dir->multiLinked);
     if (agrees && !HasError(instance)) agrees = WalkLinkedFolders(&walk, &cover, dir);
+    if (walk.counts.unlisted || cover.overflowed) agrees = false;  // a folder behind a link could not be read: only a whole walk keeps its entries
+    FreeWalkLists(&walk.lists);
     if (agrees && !HasError(instance)) agrees = !HasTwinOfLookedUp(lookedUp, walk.list) && !HasTwinOfLookedUp(lookedUp, lookedUp);
     SnapshotEntry *fresh = JoinFresh(walk.list, lookedUp);
     if (HasError(instance)) {

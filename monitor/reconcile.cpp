@@ -53,24 +53,32 @@ static bool JournalExplains(const DirJournal *journal, const char *name) {
     return false;
 }
 
-// Compares the walk's entries with the stored ones, both in descending name order. Returns the number
-// of differences (new, gone, or another size or last-write time); with journal, counts in *unexplained
-// those that the journal names neither directly nor by a folder above them.
-static unsigned CountDifferences(const SnapshotEntry *walked, const SnapshotEntry *stored, const DirJournal *journal,
-                                 unsigned *unexplained) {
-    unsigned differences = 0;
+// What a walk found against the stored entries.
+struct Differences {
+    unsigned count;        // new, gone, or another size or last-write time
+    unsigned unexplained;  // of those, named by the journal neither directly nor by a folder above them
+    unsigned unreadBefore; // of those, in folders the last whole walk could not list: no journal names them
+};
+
+// Compares the walk's entries with the stored ones, both in descending name order; with journal, also
+// which differences it explains. Entries in folders the walk could not list are not compared.
+static Differences CountDifferences(const SnapshotEntry *walked, const SnapshotEntry *stored, const LinkNode *unlisted,
+                                    const MonitoredDir *dir, const DirJournal *journal) {
+    Differences found = {0, 0, 0};
     while (walked || stored) {
         int order = !walked ? 1 : !stored ? -1 : CompareNames(stored->name, walked->name);
         const char *name = order > 0 ? stored->name : walked->name;
         bool differs = order != 0 || walked->size != stored->size || walked->lastWriteTime != stored->lastWriteTime;
+        if (differs && unlisted && IsAtOrBelowAny(unlisted, name)) differs = false;
         if (differs) {
-            differences++;
-            if (journal && !JournalExplains(journal, name)) (*unexplained)++;
+            found.count++;
+            if (IsAtOrBelowAny(dir->unlisted, name)) found.unreadBefore++;
+            else if (journal && !JournalExplains(journal, name)) found.unexplained++;
         }
         if (order >= 0) stored = stored->next;
         if (order <= 0) walked = walked->next;
     }
-    return differences;
+    return found;
 }
 
 // Collects what the journal has received by now, after the settle pause: a record still on its way
@@ -86,18 +94,24 @@ static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
 
 // Walks the directory with a path buffer and find data of its own: a window procedure that runs between
 // folders may call into the extender and use the instance's.
-static SnapshotEntry *WalkPausing(ExtenderInstance *instance, const MonitoredDir *dir, WalkPause *pause, bool *complete) {
+// A walk that met a folder it could not list keeps its name in *unlisted, for the caller to free.
+static SnapshotEntry *WalkPausing(ExtenderInstance *instance, const MonitoredDir *dir, WalkPause *pause, bool *complete,
+                                  LinkNode **unlisted) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
+    WalkBuffers buffers;
     SnapshotWalk walk;
-    StartSnapshotWalk(&walk, instance, dir);
+    StartSnapshotWalk(&walk, instance, dir, &buffers);
     walk.path = path;
     walk.findData = &findData;
     CopyText(path, dir->rootPath);
     walk.relativeStart = path + dir->rootLength;
     walk.pause = pause;
-    WalkDirectory(&walk, walk.relativeStart);
+    WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
     *complete = !walk.abandoned && !walk.counts.unread && !HasError(instance);
+    *unlisted = walk.lists.unlisted;
+    walk.lists.unlisted = nullptr;
+    FreeWalkLists(&walk.lists);
     if (!*complete) {
         FreeList(walk.list);
         return nullptr;
@@ -120,27 +134,34 @@ bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
     MonitoredDir *dir = instance->dirs[index];
     DWORD start = GetTickCount();
     bool complete = false;
-    SnapshotEntry *walked = WalkPausing(instance, dir, pause, &complete);
+    LinkNode *unlisted = nullptr;
+    SnapshotEntry *walked = WalkPausing(instance, dir, pause, &complete, &unlisted);
     if (instance->dirSetVersion != pause->dirSetVersion) {  // the directory may be gone
         FreeList(walked);
+        FreeList(unlisted);
         return false;
     }
     if (HasError(instance)) instance->resultKind = kResultNone;  // short of memory: tried again later
     dir->walkTick = GetTickCount();
-    if (!complete) return false;
+    if (!complete) {
+        FreeList(unlisted);
+        return false;
+    }
     dir->walkMs = dir->walkTick - start;
 
-    unsigned unexplained = 0;
-    if (CountDifferences(walked, dir->snapshot, nullptr, &unexplained) != 0) {
+    if (CountDifferences(walked, dir->snapshot, unlisted, dir, nullptr).count != 0) {
         if (dir->journal && CollectPendingRecords(instance, index)) {
-            CountDifferences(walked, dir->snapshot, dir->journal, &unexplained);
-            if (unexplained) {
+            Differences found = CountDifferences(walked, dir->snapshot, unlisted, dir, dir->journal);
+            if (found.unexplained) {
                 dir->journalMissed = 1;
                 CloseDirectoryJournal(instance, index);
+            } else if (found.unreadBefore) {
+                dir->journal->untrusted = 1;  // a folder that can be listed now: its rescan walks the whole tree
             }
         }
         dir->changed = 1;
     }
     FreeList(walked);
+    FreeList(unlisted);
     return dir->changed != 0;
 }

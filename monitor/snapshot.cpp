@@ -8,7 +8,9 @@
 #include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
+#include "monitor/journal.h"
 #include "monitor/masks.h"
+#include "monitor/names.h"
 
 static uint64_t Join64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
@@ -21,9 +23,11 @@ bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName) {
     return !(walk->excludeMasks && MatchMaskList(fileName, walk->excludeMasks));
 }
 
-// Whether a name of this length, plus the bytes that must follow it, fits behind position.
-static bool FitsPathBuffer(const SnapshotWalk *walk, const char *position, unsigned length, unsigned following) {
-    return static_cast<unsigned>(position - walk->path) + length + following <= kPathBufferSize;
+// Whether a name of this length, plus the bytes that must follow it, fits behind position in both paths.
+static bool FitsPathBuffer(const SnapshotWalk *walk, const char *position, unsigned length, const WCHAR *widePosition,
+                           unsigned wideLength, unsigned following) {
+    return static_cast<unsigned>(position - walk->path) + length + following <= kPathBufferSize &&
+           static_cast<unsigned>(widePosition - walk->widePath) + wideLength + following <= kPathBufferSize;
 }
 
 void InsertSnapshotEntry(SnapshotWalk *walk) {
@@ -40,55 +44,133 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     walk->listEnd = &entry->next;
 }
 
-// Adds the folder link whose relative name stands at relativeStart to the walk's links.
-static void NoteLink(SnapshotWalk *walk, unsigned length) {
-    LinkNode *link = static_cast<LinkNode *>(AllocBlock(walk->instance, offsetof(LinkNode, name) + length + 1));
+// Adds the relative name of this length that stands at relativeStart to a list of the walk.
+static void NoteName(SnapshotWalk *walk, LinkNode **list, unsigned length) {
+    LinkNode *node = static_cast<LinkNode *>(AllocBlock(walk->instance, offsetof(LinkNode, name) + length + 1));
     if (HasError(walk->instance)) return;
-    CopyBytes(link->name, walk->relativeStart, length);
-    link->name[length] = 0;
-    link->next = *walk->links;
-    *walk->links = link;
+    CopyBytes(node->name, walk->relativeStart, length);
+    node->name[length] = 0;
+    node->next = *list;
+    *list = node;
+}
+
+bool IsAtOrBelowAny(const LinkNode *folders, const char *name) {
+    for (; folders; folders = folders->next)
+        if (folders->name[0] == 0 || CompareNames(name, folders->name) == 0 || IsBelowFolder(name, folders->name))
+            return true;
+    return false;
+}
+
+// The folder whose path ends at position (its backslash included) could not be listed, or only in part.
+// Its stored entries stay as they were. A refusal stays as long as the folder's rights do, and the rest
+// of the tree is read as usual; any other error may pass, so the tree is to be read again.
+static void NoteUnlisted(SnapshotWalk *walk, char *position, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED) walk->counts.unread = 1;
+    if (walk->counts.unlisted == kLinkWalkMax) {
+        walk->counts.unread = 1;  // too many to keep apart: their entries are read as gone
+        return;
+    }
+    unsigned length = static_cast<unsigned>(position - walk->relativeStart);
+    if (length > 0) length--;  // without its backslash
+    walk->counts.unlisted++;
+    NoteName(walk, &walk->lists.unlisted, length);
+}
+
+// A search that ends because the folder has gone, has nothing more, or lies beyond the longest path
+// the system looks up lists all there is.
+static bool ListedAll(DWORD error) {
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+// Whether the folder at this path is the one identified.
+static bool IsFolder(const char *path, const RootIdentity *identity) {
+    RootIdentity other;
+    return ReadPathIdentity(path, &other) && other.volume == identity->volume &&
+           other.indexHigh == identity->indexHigh && other.indexLow == identity->indexLow;
+}
+
+// Whether the folder link whose path ends at end leads to a folder on its own path: the watched root, a
+// folder above it, or one the walk is inside. Entering it would walk the same tree again, or a whole drive.
+// A link whose target cannot be read is entered; the path buffer's bound ends any loop through it.
+static bool LeadsBack(SnapshotWalk *walk, char *end) {
+    char *path = walk->path;
+    char saved = *end;
+    *end = 0;
+    RootIdentity target;
+    bool readable = ReadPathIdentity(path, &target) && (target.indexHigh || target.indexLow);
+    *end = saved;
+    if (!readable) return false;
+    // Every folder on the path: the drive's root with its backslash, then each folder without one.
+    for (char *at = path; at < end; at++) {
+        if (*at != '\\' || at == path || at + 1 == end) continue;
+        bool driveRoot = at[-1] == ':';
+        char *cut = driveRoot ? at + 1 : at;
+        char kept = *cut;
+        *cut = 0;
+        bool same = IsFolder(path, &target);
+        *cut = kept;
+        if (same) return true;
+    }
+    return false;
+}
+
+// Enters the subdirectory whose name (ANSI and wide) the walk's find data holds.
+static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition, const WCHAR *wideName, bool marked) {
+    const char *name = walk->findData->cFileName;
+    bool isLink = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    char *end = CopyText(position, name);
+    WCHAR *wideEnd = widePosition;
+    for (const WCHAR *c = wideName; *c; c++) *wideEnd++ = *c;
+    if (isLink) {
+        if (!marked && LeadsBack(walk, end)) return;
+        if (marked) walk->counts.unread = 1;  // no path reaches it again: only whole walks read it
+        walk->counts.links++;
+        if (walk->linkDepth == 0 && !marked) NoteName(walk, &walk->lists.links, static_cast<unsigned>(end - walk->relativeStart));
+        if (HasError(walk->instance)) return;
+        walk->linkDepth++;
+    }
+    *end++ = '\\';
+    *wideEnd++ = L'\\';
+    WalkDirectory(walk, end, wideEnd);
+    if (isLink) walk->linkDepth--;
 }
 
 // A subdirectory needs room for its name, a backslash, a star and a terminator; a file for its name
 // and a terminator. Entries that do not fit are skipped, which also ends a link loop.
-static void VisitEntry(SnapshotWalk *walk, char *position) {
+static void VisitEntry(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
+    const WCHAR *wideName;
+    EntryNameForm form = ConvertEntry(walk->codePage, walk->wideData, walk->findData, &wideName);
     const WIN32_FIND_DATAA *data = walk->findData;
     const char *name = data->cFileName;
-    if (IsDotOrDotDot(name)) return;
+    if (form != kNameUnusable && IsDotOrDotDot(name)) return;
     walk->counts.listed++;
+    if (form == kNameUnusable) return;
     unsigned length = TextLength(name);
+    unsigned wideLength = WideLength(wideName);
     if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!walk->includeSubdirs || !FitsPathBuffer(walk, position, length, 3)) return;
-        bool isLink = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        char *end = CopyText(position, name);
-        if (isLink) {
-            walk->counts.links++;
-            if (walk->links && walk->linkDepth == 0) NoteLink(walk, static_cast<unsigned>(end - walk->relativeStart));
-            if (HasError(walk->instance)) return;
-            walk->linkDepth++;
-        }
-        *end++ = '\\';
-        WalkDirectory(walk, end);
-        if (isLink) walk->linkDepth--;
+        if (walk->includeSubdirs && FitsPathBuffer(walk, position, length, widePosition, wideLength, 3))
+            EnterFolder(walk, position, widePosition, wideName, form == kNameMarked);
         return;
     }
-    if (!IsAcceptedFile(walk, name) || !FitsPathBuffer(walk, position, length, 1)) return;
+    if (!IsAcceptedFile(walk, name) || !FitsPathBuffer(walk, position, length, widePosition, wideLength, 1)) return;
     char *end = CopyText(position, name);
     walk->relativeLength = static_cast<unsigned>(end - walk->relativeStart);
     InsertSnapshotEntry(walk);
 }
 
-// A search that ends because the folder has gone, has nothing more, or lies beyond the longest path
-// the system looks up lists all there is; any other error leaves part of the tree unread.
-static void NoteSearchEnd(SnapshotWalk *walk) {
-    DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-        error != ERROR_FILENAME_EXCED_RANGE)
-        walk->counts.unread = 1;
+// One more entry of a search. A name too long for the ANSI find data (ERROR_MORE_DATA) is skipped and the
+// listing goes on; any other error but the end leaves the folder listed in part.
+static bool NextEntry(SnapshotWalk *walk, HANDLE search, DWORD *error) {
+    for (int skipped = 0; skipped < 64; skipped++) {
+        if (FindNextFileW(search, walk->wideData)) return true;
+        *error = GetLastError();
+        if (*error != ERROR_MORE_DATA) return false;
+    }
+    return false;
 }
 
-void WalkDirectory(SnapshotWalk *walk, char *position) {
+void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     if (walk->abandoned) return;
     if (walk->pause && !PauseBetweenFolders(walk)) {
         walk->abandoned = 1;
@@ -96,19 +178,28 @@ void WalkDirectory(SnapshotWalk *walk, char *position) {
     }
     bool isRoot = position == walk->relativeStart;
     if (position[-1] != '\\') *position++ = '\\';
-    position[0] = '*';
-    position[1] = 0;
-    HANDLE search = FindFirstFileA(walk->path, walk->findData);
+    if (widePosition[-1] != L'\\') *widePosition++ = L'\\';
+    widePosition[0] = L'*';
+    widePosition[1] = 0;
+    HANDLE search = FindFirstFileW(walk->widePath, walk->wideData);
     if (search == INVALID_HANDLE_VALUE) {
-        if (isRoot) walk->counts.rootUnread = 1;
-        NoteSearchEnd(walk);
+        DWORD error = GetLastError();
+        // A root that cannot be listed, even one that has gone, keeps what was stored: when it is back, the
+        // walk compares what it holds then with what it held before.
+        if (isRoot) {
+            walk->counts.rootUnread = 1;
+            NoteUnlisted(walk, position, error == ERROR_ACCESS_DENIED ? ERROR_NOT_READY : error);
+        } else if (!ListedAll(error)) {
+            NoteUnlisted(walk, position, error);
+        }
         return;
     }
     for (;;) {
-        VisitEntry(walk, position);
+        VisitEntry(walk, position, widePosition);
         if (HasError(walk->instance) || walk->abandoned) break;
-        if (!FindNextFileA(search, walk->findData)) {
-            NoteSearchEnd(walk);
+        DWORD error = ERROR_NO_MORE_FILES;
+        if (!NextEntry(walk, search, &error)) {
+            if (!ListedAll(error)) NoteUnlisted(walk, position, error);
             break;
         }
     }
@@ -156,40 +247,59 @@ SnapshotEntry *SortSnapshot(SnapshotEntry *list) {
     return sorted;
 }
 
-void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir) {
+void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers) {
     walk->instance = instance;
     walk->path = instance->pathBuffer;
     walk->findData = &instance->findData;
+    walk->wideData = &buffers->wideData;
+    walk->codePage = GetACP();
     walk->includeSubdirs = dir->includeSubdirs;
     walk->includeMasks = dir->includeMasks;
     walk->excludeMasks = dir->excludeMasks;
     walk->list = nullptr;
     walk->listEnd = &walk->list;
-    walk->counts.listed = 0;
-    walk->counts.unread = 0;
-    walk->counts.links = 0;
-    walk->counts.rootUnread = 0;
-    walk->links = nullptr;
+    walk->counts = WalkCounts{};
+    walk->lists = WalkLists{};
     walk->linkDepth = 0;
     walk->pause = nullptr;
     walk->abandoned = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;
+    walk->widePath = buffers->widePath;
+    WCHAR *end = WidenPath(dir->rootPath, buffers->widePath, kPathBufferSize);
+    walk->wideRelativeStart = end ? end : buffers->widePath;
 }
 
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts, LinkNode **links) {
+bool PlaceRelativeName(SnapshotWalk *walk, const char *relative, char **end, WCHAR **wideEnd) {
+    unsigned room = kPathBufferSize - static_cast<unsigned>(walk->relativeStart - walk->path);
+    if (TextLength(relative) + 3 > room) return false;
+    char *ansiEnd = CopyText(walk->relativeStart, relative);
+    WCHAR *wide = WidenPath(relative, walk->wideRelativeStart,
+                            static_cast<int>(kPathBufferSize - (walk->wideRelativeStart - walk->widePath)) - 2);
+    if (!wide) return false;
+    if (end) *end = ansiEnd;
+    if (wideEnd) *wideEnd = wide;
+    return true;
+}
+
+void FreeWalkLists(WalkLists *lists) {
+    FreeList(lists->links);
+    FreeList(lists->unlisted);
+    *lists = WalkLists{};
+}
+
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts, WalkLists *lists) {
+    WalkBuffers buffers;
     SnapshotWalk walk;
-    StartSnapshotWalk(&walk, instance, dir);
-    LinkNode *found = nullptr;
-    if (links) walk.links = &found;
-    WalkDirectory(&walk, walk.relativeStart);
+    StartSnapshotWalk(&walk, instance, dir, &buffers);
+    WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
     if (counts) *counts = walk.counts;
+    if (HasError(instance) || !lists) FreeWalkLists(&walk.lists);
     if (HasError(instance)) {
         FreeList(walk.list);
-        FreeList(found);
         return nullptr;
     }
-    if (links) *links = found;
+    if (lists) *lists = walk.lists;
     return SortSnapshot(walk.list);
 }

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "common/constants.h"
+
 struct ExtenderInstance;
 struct LinkNode;
 struct MaskNode;
@@ -22,9 +24,24 @@ struct SnapshotEntry {
 // What a walk met besides the files it kept.
 struct WalkCounts {
     uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
-    int32_t unread;   // a search failed with an error: part of the tree was not read
+    int32_t unread;   // a search failed with an error that may pass: the tree is to be read again
     int32_t links;    // directory links it followed: through them one change shows at more than one path
     int32_t rootUnread;  // the search of the root itself failed
+    uint32_t unlisted;   // folders on the walk's list of those it could not list
+};
+
+// The lists a walk keeps besides its files, each a list of relative names; the caller frees them.
+struct WalkLists {
+    LinkNode *links;        // folder links met outside any other link: the journal does not see into them
+    LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
+                            // stored below them stays as it was
+};
+
+// The wide path and find data of one walk: every search goes through the system's wide functions, and
+// each name is converted to the ANSI code page only where that is exact.
+struct WalkBuffers {
+    WCHAR widePath[kPathBufferSize];
+    WIN32_FIND_DATAW wideData;
 };
 
 // The context of one snapshot, passed through the whole walk.
@@ -32,6 +49,10 @@ struct SnapshotWalk {
     ExtenderInstance *instance;
     char *path;               // the instance's path buffer
     char *relativeStart;      // where every relative name begins: just behind the root path
+    WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
+    WCHAR *wideRelativeStart;
+    WIN32_FIND_DATAW *wideData;
+    uint32_t codePage;        // the ANSI code page names are converted to
     unsigned relativeLength;  // length of the relative name about to be inserted
     WIN32_FIND_DATAA *findData;
     int32_t includeSubdirs;
@@ -40,7 +61,7 @@ struct SnapshotWalk {
     SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
     SnapshotEntry **listEnd;  // the link the next entry goes into
     WalkCounts counts;
-    LinkNode **links;         // where the folder links met outside other links go; null: not collected
+    WalkLists lists;
     int32_t linkDepth;        // how many links the folder being walked lies behind
     WalkPause *pause;         // consulted before each folder; null for a walk that runs straight through
     int32_t abandoned;        // the pause ended the walk early: its list is incomplete
@@ -48,19 +69,29 @@ struct SnapshotWalk {
 
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
-// *counts, when given, receives what the walk met.
-// *links, when given, receives the folder links it met (the caller frees the list).
+// *counts, when given, receives what the walk met; *lists, when given, the lists it kept (else they are freed).
 SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts = nullptr,
-                            LinkNode **links = nullptr);
+                            WalkLists *lists = nullptr);
 
-// Enumerates the directory whose path stands in the path buffer up to position, and its subdirectories.
-void WalkDirectory(SnapshotWalk *walk, char *position);
+// Enumerates the directory whose path stands in the path buffer up to position (and in the wide path up
+// to widePosition), and its subdirectories.
+void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition);
+
+// Writes the relative name into both paths behind the root; false when it does not fit. *end and
+// *wideEnd, when given, receive where each ends.
+bool PlaceRelativeName(SnapshotWalk *walk, const char *relative, char **end = nullptr, WCHAR **wideEnd = nullptr);
+
+// Frees the lists and empties them.
+void FreeWalkLists(WalkLists *lists);
 
 // Adds an entry for the file in findData whose relative name stands at relativeStart.
 void InsertSnapshotEntry(SnapshotWalk *walk);
 
-// Fills a walk over the directory's tree, its root path written into the path buffer.
-void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir);
+// Fills a walk over the directory's tree, its root path written into the path buffer and the buffers' wide path.
+void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers);
+
+// Whether the relative name is one of the folders or lies below one (a folder named "" holds everything).
+bool IsAtOrBelowAny(const LinkNode *folders, const char *name);
 
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);

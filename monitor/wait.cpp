@@ -276,7 +276,8 @@ void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
     WaitSet set;
     FillWaitSet(instance, &set);
     bool waiting = true;
-    while (waiting) {
+    // A window procedure may close every directory at any point of the wait: the call then ends at once.
+    while (waiting && instance->dirCount > 0) {
         int dirIndex;
         switch (NextOutcome(instance, &set, &mode, &dirIndex)) {
         case kWaitSignalled:

@@ -61,8 +61,8 @@ struct HostResult {
 // System functions of the DLL's import table that the host can fail or bend.
 enum HostHook {
     kHookGlobalAlloc,
-    kHookFindFirstFileA,
-    kHookFindNextFileA,
+    kHookFindFirstFile,   // FindFirstFileA and FindFirstFileW
+    kHookFindNextFile,    // FindNextFileA and FindNextFileW
     kHookGetFullPathNameA,
     kHookFindFirstChangeNotificationA,
     kHookFindNextChangeNotification,
@@ -208,3 +208,16 @@ DWORD HostLastFailure(HostHook hook);
 // Runs action on the DLL's thread just before the Nth call (1 = next) of the hooked function reaches the
 // system, for changes that must happen at a precise point of the DLL's work. HostClearFaults drops it.
 void HostRunBefore(HostHook hook, int nth, void (*action)());
+
+// Conditions of users' machines that this file system does not show; HostClearFaults ends each.
+// Searches return no 8.3 alias (cAlternateFileName empty), as on volumes made without them.
+void HostHideShortNames();
+// Every search in the folder (ANSI path, no trailing backslash) or below it fails with ERROR_ACCESS_DENIED.
+void HostDenyFolder(const std::string &folder);
+// GetFileInformationByHandle gives a folder another file index at every call, as some redirectors do.
+void HostMakeIdentitiesUnstable();
+// Every journal read the DLL starts is accepted and never ends, not even when it is cancelled (a dead
+// network session).
+void HostHangJournalReads();
+// Frees every block the DLL still holds (a block it left to the system, say) and returns how many there were.
+int HostFreeBlocksLeftBehind();

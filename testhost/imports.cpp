@@ -71,6 +71,13 @@ size_t g_longestPattern = 0;
 std::vector<std::string> g_patterns;
 const size_t kPatternsKept = 100000;
 
+// Conditions of users' machines that the file system here does not show.
+bool g_hideShortNames = false;              // a volume without 8.3 aliases
+std::vector<std::string> g_deniedFolders;   // folders whose listing is refused, without a trailing backslash
+bool g_unstableIdentities = false;          // folder identities that differ at every read
+DWORD g_identityCounter = 0;
+bool g_hangJournalReads = false;            // journal reads that are accepted and never end
+
 // The virtual tree and its open searches; a search handle is the address of its VirtualSearch.
 struct VirtualSearch {
     std::vector<WIN32_FIND_DATAA> entries;
@@ -111,6 +118,16 @@ bool ListVirtualDirectory(const std::string &directory, VirtualSearch *search) {
         else if (slash == rest.size() - 1) search->entries.push_back(VirtualEntry(rest.substr(0, slash), true));
     }
     return exists;
+}
+
+// Whether a search pattern lies in a folder whose listing is refused (or below one).
+bool InDeniedFolder(const std::string &pattern) {
+    LockHost();
+    std::vector<std::string> denied = g_deniedFolders;
+    UnlockHost();
+    for (const std::string &folder : denied)
+        if (StartsWithNoCase(pattern, folder + "\\")) return true;
+    return false;
 }
 
 // A search of the virtual tree, or INVALID_HANDLE_VALUE with the error set; false when the pattern is
@@ -456,7 +473,7 @@ HGLOBAL WINAPI HookGlobalFree(HGLOBAL block) {
 
 HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     DWORD error;
-    if (TakeFault(kHookFindFirstFileA, &error)) {
+    if (TakeFault(kHookFindFirstFile, &error)) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
@@ -466,8 +483,13 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     UnlockHost();
     std::string resolved = ResolveAliases(pattern);
     HANDLE search;
-    if (!StartVirtualSearch(resolved, data, &search)) search = FindFirstFileA(resolved.c_str(), data);
-    if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFileA);
+    if (InDeniedFolder(resolved)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        search = INVALID_HANDLE_VALUE;
+    } else if (!StartVirtualSearch(resolved, data, &search)) {
+        search = FindFirstFileA(resolved.c_str(), data);
+    }
+    if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFile);
     DWORD saved = GetLastError();
     if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
     SetLastError(saved);
@@ -476,7 +498,7 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
 
 BOOL WINAPI HookFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
     DWORD error;
-    if (TakeFault(kHookFindNextFileA, &error)) {
+    if (TakeFault(kHookFindNextFile, &error)) {
         SetLastError(error);
         return FALSE;
     }
@@ -484,6 +506,85 @@ BOOL WINAPI HookFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) {
     BOOL found;
     if (NextVirtualEntry(search, data, &found)) return found;
     return FindNextFileA(search, data);
+}
+
+std::string Narrow(const WCHAR *text) {
+    int length = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(length > 0 ? length : 1, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], (int)narrow.size(), nullptr, nullptr);
+    narrow.resize(strlen(narrow.c_str()));
+    return narrow;
+}
+
+void WidenFindData(const WIN32_FIND_DATAA &from, LPWIN32_FIND_DATAW to) {
+    memset(to, 0, sizeof *to);
+    to->dwFileAttributes = from.dwFileAttributes;
+    to->ftCreationTime = from.ftCreationTime;
+    to->ftLastAccessTime = from.ftLastAccessTime;
+    to->ftLastWriteTime = from.ftLastWriteTime;
+    to->nFileSizeHigh = from.nFileSizeHigh;
+    to->nFileSizeLow = from.nFileSizeLow;
+    MultiByteToWideChar(CP_ACP, 0, from.cFileName, -1, to->cFileName, MAX_PATH);
+    MultiByteToWideChar(CP_ACP, 0, from.cAlternateFileName, -1, to->cAlternateFileName, 14);
+}
+
+void HideShortName(LPWIN32_FIND_DATAW data) {
+    LockHost();
+    bool hide = g_hideShortNames;
+    UnlockHost();
+    if (hide) data->cAlternateFileName[0] = 0;
+}
+
+// The wide forms go to the system with the pattern as the DLL gave it, so that names outside the ANSI code
+// page reach the file system exactly; the pattern kept for the tests, the aliases and the virtual tree
+// work on its ANSI form.
+HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+    DWORD error;
+    if (TakeFault(kHookFindFirstFile, &error)) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string narrow = Narrow(pattern);
+    LockHost();
+    g_longestPattern = std::max(g_longestPattern, narrow.size());
+    if (g_patterns.size() < kPatternsKept) g_patterns.push_back(narrow);
+    bool aliases = !g_aliases.empty();
+    UnlockHost();
+    std::string resolved = ResolveAliases(narrow.c_str());
+    HANDLE search;
+    WIN32_FIND_DATAA virtualData;
+    if (InDeniedFolder(resolved)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        search = INVALID_HANDLE_VALUE;
+    } else if (StartVirtualSearch(resolved, &virtualData, &search)) {
+        if (search != INVALID_HANDLE_VALUE) WidenFindData(virtualData, data);
+    } else {
+        search = FindFirstFileW(aliases ? Widen(resolved).c_str() : pattern, data);
+    }
+    if (search != INVALID_HANDLE_VALUE) HideShortName(data);
+    if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFile);
+    DWORD saved = GetLastError();
+    if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
+    SetLastError(saved);
+    return search;
+}
+
+BOOL WINAPI HookFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) {
+    DWORD error;
+    if (TakeFault(kHookFindNextFile, &error)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (!IsLive(g_searches, search)) RecordViolation("FindNextFileW on a search handle that is not open (%p)", search);
+    BOOL found;
+    WIN32_FIND_DATAA virtualData;
+    if (NextVirtualEntry(search, &virtualData, &found)) {
+        if (found) WidenFindData(virtualData, data);
+        return found;
+    }
+    BOOL next = FindNextFileW(search, data);
+    if (next) HideShortName(data);
+    return next;
 }
 
 BOOL WINAPI HookFindClose(HANDLE search) {
@@ -606,6 +707,10 @@ BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD len
     DWORD limit = g_journalLimit;
     UnlockHost();
     if (limit && limit < length) length = limit;
+    LockHost();
+    bool hang = g_hangJournalReads;
+    UnlockHost();
+    if (hang && overlapped) return TRUE;  // accepted; it never ends, and its cancellation does not end it
     if (JournalReadError() && overlapped) {
         SetEvent(overlapped->hEvent);  // accepted, and ended at once: its result is the error
         return TRUE;
@@ -636,6 +741,15 @@ BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
     BOOL ended = GetOverlappedResult(file, overlapped, transferred, wait);
     if (ended) ReportByAliases(overlapped, transferred);
     return ended;
+}
+
+BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    BOOL read = GetFileInformationByHandle(file, information);
+    LockHost();
+    if (read && g_unstableIdentities && (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        information->nFileIndexLow = ++g_identityCounter;
+    UnlockHost();
+    return read;
 }
 
 DWORD WINAPI HookGetFileAttributesA(LPCSTR path) {
@@ -710,6 +824,8 @@ const Replacement kReplacements[] = {
     {"GlobalFree", (void *)HookGlobalFree},
     {"FindFirstFileA", (void *)HookFindFirstFileA},
     {"FindNextFileA", (void *)HookFindNextFileA},
+    {"FindFirstFileW", (void *)HookFindFirstFileW},
+    {"FindNextFileW", (void *)HookFindNextFileW},
     {"FindClose", (void *)HookFindClose},
     {"FindFirstChangeNotificationA", (void *)HookFindFirstChangeNotificationA},
     {"FindNextChangeNotification", (void *)HookFindNextChangeNotification},
@@ -721,6 +837,7 @@ const Replacement kReplacements[] = {
     {"ReadDirectoryChangesW", (void *)HookReadDirectoryChangesW},
     {"GetOverlappedResult", (void *)HookGetOverlappedResult},
     {"GetFileAttributesA", (void *)HookGetFileAttributesA},
+    {"GetFileInformationByHandle", (void *)HookGetFileInformationByHandle},
     {"MsgWaitForMultipleObjects", (void *)HookMsgWaitForMultipleObjects},
     {"FileTimeToLocalFileTime", (void *)HookFileTimeToLocalFileTime},
     {"FileTimeToSystemTime", (void *)HookFileTimeToSystemTime},
@@ -783,6 +900,10 @@ void ResetImportState() {
     g_journalLimit = 0;
     g_journalReadError = 0;
     g_aliases.clear();
+    g_hideShortNames = false;
+    g_deniedFolders.clear();
+    g_unstableIdentities = false;
+    g_hangJournalReads = false;
     g_journalReads.clear();
     g_aliasRecords = 0;
     g_patched.clear();
@@ -818,6 +939,10 @@ void ClearImportFaults() {
     g_journalLimit = 0;
     g_journalReadError = 0;
     g_aliases.clear();
+    g_hideShortNames = false;
+    g_deniedFolders.clear();
+    g_unstableIdentities = false;
+    g_hangJournalReads = false;
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -1002,4 +1127,37 @@ void HostForgetSearchPatterns() {
     LockHost();
     std::vector<std::string>().swap(g_patterns);
     UnlockHost();
+}
+
+void HostHideShortNames() {
+    LockHost();
+    g_hideShortNames = true;
+    UnlockHost();
+}
+
+void HostDenyFolder(const std::string &folder) {
+    LockHost();
+    g_deniedFolders.push_back(folder);
+    UnlockHost();
+}
+
+void HostMakeIdentitiesUnstable() {
+    LockHost();
+    g_unstableIdentities = true;
+    UnlockHost();
+}
+
+void HostHangJournalReads() {
+    LockHost();
+    g_hangJournalReads = true;
+    UnlockHost();
+}
+
+int HostFreeBlocksLeftBehind() {
+    LockHost();
+    std::map<HGLOBAL, SIZE_T> blocks;
+    blocks.swap(g_blocks);
+    UnlockHost();
+    for (const auto &block : blocks) GlobalFree(block.second == kUnguarded ? block.first : (HGLOBAL)GuardBase(block.first));
+    return (int)blocks.size();
 }

@@ -51,8 +51,8 @@ const Family kFamilies[] = {  // replacementFails is 0 where not given
     {"Allocations", kAllocation, kHookGlobalAlloc, 0, false},
     {"HostStrings", kHostString, kHookCount, 0, false},
     {"GetFullPathNameA", kSystemCall, kHookGetFullPathNameA, 123, false},
-    {"FindFirstFileA", kSystemCall, kHookFindFirstFileA, ERROR_PATH_NOT_FOUND, false},
-    {"FindNextFileA", kSystemCall, kHookFindNextFileA, ERROR_ACCESS_DENIED, true},
+    {"FindFirstFileA", kSystemCall, kHookFindFirstFile, ERROR_PATH_NOT_FOUND, false},
+    {"FindNextFileA", kSystemCall, kHookFindNextFile, ERROR_ACCESS_DENIED, true},
     {"FindFirstChangeNotificationA", kSystemCall, kHookFindFirstChangeNotificationA, 87, false},
     {"FindNextChangeNotification", kSystemCall, kHookFindNextChangeNotification, ERROR_INVALID_HANDLE, false},
     // The replacement of a notification that cannot be re-armed fails too: the directory is polled. The
@@ -71,7 +71,7 @@ const Family kFamilies[] = {  // replacementFails is 0 where not given
     // Every allocation, search and host string of a rescan that looks up just the names the journal gave.
     {"JournalLookupAllocations", kAllocation, kHookGlobalAlloc, 0, false, 0, kFillers, 2},
     {"JournalLookupHostStrings", kHostString, kHookCount, 0, false, 0, kFillers, 2},
-    {"JournalLookupFindFirstFileA", kSystemCall, kHookFindFirstFileA, ERROR_ACCESS_DENIED, false, 0, kFillers, 2},
+    {"JournalLookupFindFirstFileA", kSystemCall, kHookFindFirstFile, ERROR_ACCESS_DENIED, false, 0, kFillers, 2},
 };
 
 int CountOf(const Family &f) {
@@ -93,7 +93,7 @@ void Arm(const Family &f, int nth) {
 }
 
 bool Is(const Family &f, HostHook hook) { return f.kind == kSystemCall && f.hook == hook; }
-bool IsSearch(const Family &f) { return Is(f, kHookFindFirstFileA) || Is(f, kHookFindNextFileA); }
+bool IsSearch(const Family &f) { return Is(f, kHookFindFirstFile) || Is(f, kHookFindNextFile); }
 bool IsJournalCall(const Family &f) {
     return Is(f, kHookCreateFileA) || Is(f, kHookCreateEventA) || Is(f, kHookReadDirectoryChangesW) ||
            Is(f, kHookGetOverlappedResult);
@@ -368,7 +368,7 @@ void ScenarioRun::OpenDirectory(const WatchedDir &watch) {
     } else if (hit && Is(family_, kHookGetFullPathNameA)) {
         Expect(r, -1, "1010: An error (#123) occured looking for a directory: " + text, "KovraOpen, path not resolved");
         opens = false;
-    } else if (hit == 1 && Is(family_, kHookFindFirstFileA)) {
+    } else if (hit == 1 && Is(family_, kHookFindFirstFile)) {
         Expect(r, -1, "1005: Directory does not exist.. " + text, "KovraOpen, probe failed");
         opens = false;
     } else if (hit && Is(family_, kHookFindFirstChangeNotificationA)) {
@@ -398,7 +398,7 @@ void ScenarioRun::OpenMissingDirectory() {
     int hit = HitIndex();
     if (hit && Is(family_, kHookGetFullPathNameA))
         Expect(r, -1, "1010: An error (#123) occured looking for a directory: " + text, "KovraOpen missing, path not resolved");
-    else if (!hit || (hit == 1 && Is(family_, kHookFindFirstFileA)))
+    else if (!hit || (hit == 1 && Is(family_, kHookFindFirstFile)))
         Expect(r, -1, "1005: Directory does not exist.. " + text, "KovraOpen missing");
     else
         Problem("KovraOpen missing: a %s fault hit it (call %d of the step)", family_.name, hit);

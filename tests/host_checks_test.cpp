@@ -307,8 +307,8 @@ TEST_F(FakeExtenderTest, InjectedFaultFailsOneCallWithTheChosenError) {
         DWORD error;
     } cases[] = {
         {kHookGlobalAlloc, "GlobalAlloc", 8, "", ERROR_NOT_ENOUGH_MEMORY},
-        {kHookFindFirstFileA, "FindFirstFileA", 1, pattern, ERROR_ACCESS_DENIED},
-        {kHookFindNextFileA, "FindNextFileA", 1, pattern, ERROR_NETWORK_BUSY},
+        {kHookFindFirstFile, "FindFirstFileA", 1, pattern, ERROR_ACCESS_DENIED},
+        {kHookFindNextFile, "FindNextFileA", 1, pattern, ERROR_NETWORK_BUSY},
         {kHookGetFullPathNameA, "GetFullPathNameA", 2, ".", ERROR_FILENAME_EXCED_RANGE},
         {kHookFindFirstChangeNotificationA, "FindFirstChangeNotificationA", 3, folder, ERROR_ACCESS_DENIED},
         {kHookFindNextChangeNotification, "FindNextChangeNotification", 3, folder, ERROR_INVALID_HANDLE},

@@ -301,14 +301,17 @@ using Reconcile = MonitorTest;
 
 const uint32_t kPastTheInterval = 61000;  // the DLL's clock moved past the minute between idle walks
 
-// A time stamp changed from the Linux side signals nothing under Wine: the idle walk finds it, reports it,
-// and the journal that missed it is not used again; the notification goes on reporting.
+// A write through a file's second name outside the tree signals nothing in the tree: the idle walk finds
+// it, reports it, and the journal that missed it is not used again; the notification goes on reporting.
 TEST_F(Reconcile, ChangeTheJournalNeverReportedIsFoundAndTheJournalIsDropped) {
     Filler(dir);
-    EXPECT_OPENED(Open(dir, 1));
+    std::string outside = dir + "_outside";
+    ASSERT_TRUE(MakeDirectory(outside));
     std::string path = In("fill\\f8.txt");
+    ASSERT_TRUE(LinuxHardLink(path, outside + "\\f8.txt"));
+    EXPECT_OPENED(Open(dir, 1));
     Sleep(20);  // a last-write time that differs from the file's
-    ASSERT_TRUE(LinuxTouch(path));
+    ASSERT_TRUE(LinuxAppendFile(outside + "\\f8.txt", "more"));
     EXPECT_EQ("", NextPath(1000)) << "the change was not signalled";
     EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal);
 
@@ -321,6 +324,7 @@ TEST_F(Reconcile, ChangeTheJournalNeverReportedIsFoundAndTheJournalIsDropped) {
     EXPECT_EQ(In("after.txt"), NextPath(3000)) << "whole-tree rescans go on";
     EXPECT_EQ("", NextPath(500));
     EXPECT_EQ(1, Close().value.integer);
+    RemoveTree(outside);
 }
 
 std::string g_lateFile;
@@ -339,7 +343,7 @@ TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
     EXPECT_EQ("", NextPath(0));
     g_lateFile = In("d9\\late.txt");  // Wine lists d0, d1, d10 to d19, d2 and so on: d9 comes last
     HostSetTickOffset(kPastTheInterval);
-    HostRunBefore(kHookFindFirstFileA, 1 + kFolders, WriteLateFile);  // the root's search, then each folder's
+    HostRunBefore(kHookFindFirstFile, 1 + kFolders, WriteLateFile);  // the root's search, then each folder's
     EXPECT_EQ(g_lateFile, NextPath(3000));
     EXPECT_EQ("", NextPath(1000)) << "reported once";
     EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal) << "the journal reported it";

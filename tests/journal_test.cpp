@@ -409,17 +409,17 @@ bool WalkedRoot(const std::string &root) {
     return false;
 }
 
-// The first snapshot's search of a folder fails: the next change makes a walk of the whole tree, which
-// finds the folder's files (as new, since the stored snapshot lacks them); after that walk has read
-// everything, single changes are looked up again.
+// The first snapshot's search of a folder fails with an error that may pass (a share's): the next change
+// makes a walk of the whole tree, which finds the folder's files (as new, since the stored snapshot lacks
+// them); after that walk has read everything, single changes are looked up again.
 TEST_F(Journal, FolderLeftOutByAFailedSearchIsFoundAtTheNextChange) {
     MakeFiles(dir, "old", 100);
     ASSERT_TRUE(MakeDirectory(In("sub")));
     MakeFiles(In("sub"), "s", 3);
     HostResetCounters();
-    HostFailCall(kHookFindFirstFileA, 3, ERROR_ACCESS_DENIED);  // the probe, the root, then sub
+    HostFailCall(kHookFindFirstFile, 3, ERROR_UNEXP_NET_ERR);  // the probe, the root, then sub
     EXPECT_OPENED(Open(dir, 1));
-    ASSERT_EQ(3, HostCalls(kHookFindFirstFileA));
+    ASSERT_EQ(3, HostCalls(kHookFindFirstFile));
 
     HostResetCounters();
     WriteTextFile(In("new.txt"), "new");

@@ -104,7 +104,7 @@ StepResult Verifier::Step() {
     }
 
     std::vector<std::string> patterns = HostSearchPatterns();
-    result.searches = HostCalls(kHookFindFirstFileA);
+    result.searches = HostCalls(kHookFindFirstFile);
     for (size_t i = 0; i < roots_.size(); i++) {
         result.differences += CountDifferences(CopyList(instance->dirs[i]->snapshot), next[i], &result.firstProblem);
         switch (RescanKind(i, patterns)) {

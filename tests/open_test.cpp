@@ -49,8 +49,8 @@ TEST_F(OpenDirectory, SystemFailuresGiveTheirMessages) {
     const FaultCase cases[] = {
         {kHookGetFullPathNameA, 123, "1010: An error (#123) occured looking for a directory: ", true},
         {kHookGetFullPathNameA, 206, "1010: An error (#206) occured looking for a directory: ", true},
-        {kHookFindFirstFileA, ERROR_ACCESS_DENIED, "1009: Access denied to... ", true},
-        {kHookFindFirstFileA, ERROR_PATH_NOT_FOUND, "1005: Directory does not exist.. ", true},
+        {kHookFindFirstFile, ERROR_ACCESS_DENIED, "1009: Access denied to... ", true},
+        {kHookFindFirstFile, ERROR_PATH_NOT_FOUND, "1005: Directory does not exist.. ", true},
         {kHookFindFirstChangeNotificationA, ERROR_NOT_SUPPORTED,
          "1011: Error. Kovrant not supported for this network connection: ", true},
         {kHookFindFirstChangeNotificationA, 87, "1008: Error #87 from FindFirstChangeNotification for: ", true},

@@ -28,21 +28,62 @@ namespace {
 
 uint64_t Join(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
-void WalkFolder(const WatchedTree &watch, const std::string &relative, Snapshot *out) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA((watch.root + relative + "*").c_str(), &data);
+// A name as the extender must store it: converted to the ANSI code page only where that is exact (no
+// best-fit look-alike, and it converts back to the same name), else by its 8.3 alias where that converts,
+// else with '?' for each character that does not. Empty for a name holding a separator and no alias.
+bool ConvertsExactly(const std::wstring &name, std::string *out) {
+    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) return false;
+    UINT codePage = GetACP();
+    char bytes[1024];
+    BOOL usedDefault = FALSE;
+    int length = codePage == CP_UTF8
+                     ? WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), (int)name.size(), bytes, sizeof bytes, nullptr, nullptr)
+                     : WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, name.data(), (int)name.size(), bytes, sizeof bytes, nullptr, &usedDefault);
+    if (length <= 0 || usedDefault) return false;
+    wchar_t back[1024];
+    int backLength = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, length, back, 1024);
+    if (backLength != (int)name.size() || std::wstring(back, backLength) != name) return false;
+    out->assign(bytes, length);
+    return true;
+}
+
+std::string StoredName(const WIN32_FIND_DATAW &data) {
+    std::string name;
+    if (ConvertsExactly(data.cFileName, &name)) return name;
+    if (ConvertsExactly(data.cAlternateFileName, &name)) return name;
+    std::wstring wide = data.cFileName;
+    if (wide.find_first_of(L"\\/") != std::wstring::npos) return "";
+    for (size_t i = 0; i < wide.size();) {
+        size_t units = wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000 ? 2 : 1;
+        std::string one;
+        name += ConvertsExactly(wide.substr(i, units), &one) ? one : "?";
+        i += units;
+    }
+    return name;
+}
+
+// The folder's wide path: its ANSI relative path holds exact names and aliases, which open the same folders;
+// a marked folder cannot be reached by that path, so the wide path keeps the names as listed.
+void WalkFolder(const WatchedTree &watch, const std::string &relative, const std::wstring &widePath, Snapshot *out) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((widePath + L"*").c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
+        std::wstring wide = data.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        std::string name = StoredName(data);
+        if (name.empty()) continue;
+        std::string alias;
+        bool byAlias = !ConvertsExactly(wide, &alias) && ConvertsExactly(data.cAlternateFileName, &alias);
+        std::wstring wideName = byAlias ? std::wstring(data.cAlternateFileName) : wide;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (watch.subdirs) WalkFolder(watch, relative + name + "\\", out);
+            if (watch.subdirs) WalkFolder(watch, relative + name + "\\", widePath + wideName + L"\\", out);
         } else if (AdmittedByMasks(name, watch.include, watch.exclude)) {
             out->push_back(Entry{relative + name, Join(data.nFileSizeHigh, data.nFileSizeLow),
                                  Join(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
                                  Join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)});
         }
-    } while (FindNextFileA(search, &data));
+    } while (FindNextFileW(search, &data));
     FindClose(search);
 }
 
@@ -58,7 +99,9 @@ unsigned char FoldedByte(unsigned char c) {
 
 Snapshot WalkTree(const WatchedTree &watch) {
     Snapshot found;
-    WalkFolder(watch, "", &found);
+    wchar_t root[1024];
+    int length = MultiByteToWideChar(CP_ACP, 0, watch.root.c_str(), -1, root, 1024);
+    WalkFolder(watch, "", std::wstring(root, length > 0 ? length - 1 : 0), &found);
     return found;
 }
 

@@ -18,9 +18,9 @@ TEST_F(Snapshot, UnsearchableSubdirectoryContributesNothing) {
     WriteTextFile(In("locked\\inside.txt"), "x");
     WriteTextFile(In("outside.txt"), "x");
     // Searches of KovraOpen: the probe, the root, then the subdirectory.
-    HostFailCall(kHookFindFirstFileA, 3, ERROR_ACCESS_DENIED);
+    HostFailCall(kHookFindFirstFile, 3, ERROR_ACCESS_DENIED);
     EXPECT_OPENED(Open(dir, 1));
-    EXPECT_EQ(HostCalls(kHookFindFirstFileA), 3);
+    EXPECT_EQ(HostCalls(kHookFindFirstFile), 3);
     EXPECT_EQ(NextPath(0), "");
     // The next rescan can search it: its file was not in the first snapshot, so it is new now.
     WriteTextFile(In("trigger.txt"), "x");
@@ -48,7 +48,7 @@ TEST_F(Snapshot, DeepChainIsWalkedAsFarAsItCanBeSearched) {
     std::wstring wide = L"\\\\?\\" + std::wstring(dir.begin(), dir.end());
     std::string path = dir;
     std::vector<std::string> files;
-    for (int level = 0; level < 8; level++) {
+    for (int level = 0; level < 9; level++) {
         std::string component(60, static_cast<char>('a' + level));
         path += "\\" + component;
         wide += L"\\" + std::wstring(component.begin(), component.end());
@@ -67,12 +67,13 @@ TEST_F(Snapshot, DeepChainIsWalkedAsFarAsItCanBeSearched) {
         CloseHandle(h);
     }
     WriteTextFile(In("trigger.log"), "t");  // a root change, in case the platform misses the deep ones
-    // The system's ANSI search takes patterns of up to MAX_PATH characters here: a level is searched when
-    // its directory's path with a backslash and a star is no longer.
+    // The system's wide search takes longer patterns here: a level is searched when its directory's path
+    // with a backslash, a star and a terminator fits the extender's 520-byte path buffer, and a file in it
+    // is reported when its path fits the report (518 characters).
     std::vector<std::string> searchable;
     for (const std::string &file : files) {
         size_t directoryLength = file.size() - strlen("\\f.txt");
-        if (directoryLength + 2 <= MAX_PATH) searchable.push_back(file);
+        if (directoryLength + 3 <= 520 && file.size() <= 518) searchable.push_back(file);
     }
     ASSERT_FALSE(searchable.empty());
     ASSERT_LT(searchable.size(), files.size()) << "the chain must reach beyond the limit";
@@ -116,43 +117,27 @@ TEST_F(Snapshot, NamesThatWouldNotFitThePathBufferAreSkipped) {
 }
 
 #ifdef KOVRA_LINK_LOOP
-// The test's own walk: every file of this name below folder, through links too, as far as the system lets
-// a folder be searched and its search pattern fits the extender's 520-byte path buffer.
-void FindThroughLinks(const std::string &folder, const char *name, std::vector<std::string> *found) {
-    if (folder.size() + strlen("\\*") + 1 > 520) return;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return;
-    std::vector<std::string> folders;
-    do {
-        std::string entry = data.cFileName;
-        if (entry == "." || entry == "..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(folder + "\\" + entry);
-        else if (entry == name) found->push_back(folder + "\\" + entry);
-    } while (FindNextFileA(search, &data));
-    FindClose(search);
-    for (const std::string &f : folders) FindThroughLinks(f, name, found);
-}
-
-// KOVRA_LINK_LOOP holds a.txt and inner\up, a link back to its parent, made from the Linux side.
-TEST_F(Snapshot, DirectoryLinkLoopEndsAtThePathLimit) {
+// KOVRA_LINK_LOOP holds a.txt and, in inner, links up (to itself), top (to the folder above it) and side (to
+// linkloopside beside it). A link back to a folder on its own path is not entered: the same files would be
+// reported again at every turn, and a link to a drive's root would walk the whole drive. Other links are.
+TEST_F(Snapshot, LinkBackToAFolderOnItsPathIsNotEntered) {
     const std::string root = KOVRA_LINK_LOOP;
+    const std::string side = root + "side";
     EXPECT_OPENED(Open(root, 1, "*.txt"));
     EXPECT_EQ(HostSearchHandlesOpen(), 0);
     EXPECT_EQ(NextPath(0), "");
+    WriteTextFile(side + "\\fresh.txt", "x");
     std::string fresh = root + "\\fresh.txt";
     WriteTextFile(fresh, "x");
-    // The file is seen through every turn of the loop that the test's own walk can search, then the walk
-    // stops. Along one chain of folders the extender's descending name order puts the deepest first.
-    std::vector<std::string> expected;
-    FindThroughLinks(root, "fresh.txt", &expected);
-    std::sort(expected.begin(), expected.end(),
-              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     std::vector<std::string> paths = AllPaths(5000);
     DeleteFileA(fresh.c_str());
-    ASSERT_GE(expected.size(), 2u) << "the loop is walked at least once";
-    EXPECT_EQ(paths, expected);
-    for (const std::string &path : paths) EXPECT_LE(path.size(), 518u);
+    DeleteFileA((side + "\\fresh.txt").c_str());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ((std::vector<std::string>{fresh, root + "\\inner\\side\\fresh.txt"}), paths);
+    for (const std::string &pattern : HostSearchPatterns()) {
+        EXPECT_EQ(std::string::npos, pattern.find("\\up\\")) << pattern;
+        EXPECT_EQ(std::string::npos, pattern.find("\\top\\")) << pattern;
+    }
 }
 #endif
 

@@ -158,7 +158,7 @@ TEST_F(WaitLoop, BurstOfWritesIsReportedOnce) {
     std::string path = In("busy.txt");
     burstDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(burstDone, nullptr);
-    HostRunBefore(kHookFindFirstFileA, 1, WaitForTheBurst);
+    HostRunBefore(kHookFindFirstFile, 1, WaitForTheBurst);
     WriteTextFile(path, "");
     {
         Later burst(0, [path] {
@@ -456,7 +456,7 @@ TEST_F(WaitLoop, WithoutSubdirectoriesAChangeBelowStillCausesARescan) {
     HostResetCounters();
     AppendTextFile(In("sub\\f.txt"), "2");
     EXPECT_EQ(NextPath(1500), "");
-    EXPECT_GE(HostCalls(kHookFindFirstFileA), 1) << "the write below the root woke the wait for a rescan";
+    EXPECT_GE(HostCalls(kHookFindFirstFile), 1) << "the write below the root woke the wait for a rescan";
 }
 
 TEST_F(WaitLoop, UnconvertibleTimeGivesTheFixedText) {
