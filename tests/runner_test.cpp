@@ -3,6 +3,9 @@
 // ErrorMode, and the extender's functions and constants through the table, every error naming its line.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -73,6 +76,22 @@ TEST(Runner, EachConstructDoesWhatItSays) {
          "Message(\"n\", StrCat(param1 + 1, \" \", param1 * param2, \" \", param1 == 7, param1 < 10, \"-3\" < 0, !\"0\"))\nIf param2 Then\n Message(\"c\", 1)\nEndIf",
          {"7", "-2"}, "n: 8 -14 1111\nc: 1\n"},
         {"two texts compare byte by byte, also texts of digits", "Message(\"c\", StrCat(\"10\" < \"9\", \"07\" == \"7\"))", {}, "c: 10\n"},
+        {"numbers with a decimal point, and whole numbers mixed with them",
+         "Message(\"r\", StrCat(3.5 + 1, \" \", 7 / 2.0, \" \", 0.1 + 0.2, \" \", 2.5 * 2, \" \", -1.25, \" \", 3.5 > 3, 2.0 == 2, 7.5 mod 2))",
+         {}, "r: 4.5 3.5 0.3 5 -1.25 111.5\n"},
+        {"texts of digits beyond 32 bits compare and compute as their numbers",
+         "Message(\"n\", StrCat(param1 > 1048576, param1 < 1, \"99999999999\" + 1, \" \", param1 / 1024, \" \", param1 * 2, \" \", "
+         "param1 - param2, \" \", param2 < -2147483647, \" \", param1 + 0.5))",
+         {"3000000000", "-3000000000"}, "n: 10100000000000 2929687.5 6000000000 6000000000 1 3000000000.5\n"},
+        {"whole numbers of 32 bits stay integers: division truncates", "Message(\"n\", StrCat(\"7\" / 2, \" \", 2147483647 / 2))", {},
+         "n: 3 1073741823\n"},
+        {"@TAB, @CR, @LF and @CRLF are texts", "Message(\"c\", StrCat(\"a\", @TAB, \"b\", @Cr, \"c\", @lf, \"d\", @CRLF, StrLen(@CRLF)))", {},
+         "c: a\tb\rc\nd\r\n2\n"},
+        {"TimeDiffSecs: the seconds from the second time to the first",
+         "Message(\"s\", StrCat(TimeDiffSecs(\"2024:01:01:00:00:10\", \"2024:01:01:00:00:00\"), \" \", "
+         "TimeDiffSecs(\"2024:03:01:00:00:00\", \"2024:02:28:23:59:59\"), \" \", TimeDiffSecs(\"2023:12:31:23:59:59\", \"2024:01:01:00:00:00\"), \" \", "
+         "TimeDiffSecs(\"2025:03:01:00:00:00\", \"2025:02:28:00:00:00\")))",
+         {}, "s: 10 86401 -1 86400\n"},
         {"a variable assigned in a later line of a loop", "i = 0\nWhile i < 2\n If i == 1 Then\n  Message(\"last\", last)\n EndIf\n last = i\n i = i + 1\nEndWhile",
          {}, "last: 0\n"},
     };
@@ -139,7 +158,6 @@ TEST(Runner, AnythingOutsideTheLanguageIsAnErrorNamingTheLine) {
         {"Message(\"a\", 1)\nx = 5 / (1 - 1)", "t.wbt:2: '/' by 0\n", "a: 1\n"},
         {"x = 5 mod 0", "t.wbt:1: 'mod' by 0\n"},
         {"If \"yes\" == 1 Then\nEndIf", "t.wbt:1: '==' compares two numbers or two texts, not a text and a number\n"},
-        {"x = \"99999999999\" + 1", "t.wbt:1: '+' works on two numbers, not a text and a number (StrCat joins texts)\n"},
         {"If \"yes\" Then\nEndIf", "t.wbt:1: the condition is a text, not a number; compare it with == or !=\n"},
         {"x = 1\ny = x[0]", "t.wbt:2: x is a number, not an array\n"},
         {"AddExtender(\"NoSuchExtender.dll\")", "t.wbt:1: NoSuchExtender.dll could not be loaded as an extender\n"},
@@ -149,6 +167,44 @@ TEST(Runner, AnythingOutsideTheLanguageIsAnErrorNamingTheLine) {
 
 // The check looks at every line before the first one runs: mistakes in branches not taken and after a
 // wait that would never end are found at once, all of them, and nothing runs.
+TEST(Runner, TimeFunctionsRefuseTextsThatAreNoTimes) {
+    const ErrorCase cases[] = {
+        {"x = TimeDiffSecs(\"2024:01:01\", \"2024:01:01:00:00:00\")",
+         "t.wbt:1: TimeDiffSecs takes times written YYYY:MM:DD:HH:MM:SS, not \"2024:01:01\"\n"},
+        {"x = TimeDiffSecs(\"2024:01:01:00:00:00\", \"2024:13:01:00:00:00\")",
+         "t.wbt:1: TimeDiffSecs takes times written YYYY:MM:DD:HH:MM:SS, not \"2024:13:01:00:00:00\"\n"},
+        {"x = TimeDiffSecs(\"2024-01-01 00:00:00\", \"2024:01:01:00:00:00\")",
+         "t.wbt:1: TimeDiffSecs takes times written YYYY:MM:DD:HH:MM:SS, not \"2024-01-01 00:00:00\"\n"},
+        {"x = TimeDiffSecs(\"1900:01:01:00:00:00\", \"2024:01:01:00:00:00\")",
+         "t.wbt:1: TimeDiffSecs: the two times are more than 68 years apart\n"},
+        {"x = TimeYmdHms(1)", "t.wbt:1: TimeYmdHms takes 0 arguments, not 1\n"},
+    };
+    ExpectErrors(cases, sizeof cases / sizeof *cases, kScriptError);
+}
+
+// TimeYmdHms gives the local time: the test reads the clock itself before and after and parses the text.
+TEST(Runner, TimeYmdHmsGivesTheLocalTime) {
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
+    Outcome o = RunText("Message(\"t\", TimeYmdHms())");
+    GetLocalTime(&after);
+    ASSERT_EQ(kScriptDone, o.status) << o.err;
+    unsigned y, mo, d, h, mi, s;
+    ASSERT_EQ(6, sscanf(o.out.c_str(), "t: %4u:%2u:%2u:%2u:%2u:%2u\n", &y, &mo, &d, &h, &mi, &s)) << o.out;
+    ASSERT_EQ(std::string("t: 0000:00:00:00:00:00\n").size(), o.out.size()) << o.out;
+    auto seconds = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+        SYSTEMTIME t{};
+        t.wYear = (WORD)year, t.wMonth = (WORD)month, t.wDay = (WORD)day, t.wHour = (WORD)hour, t.wMinute = (WORD)minute,
+        t.wSecond = (WORD)second;
+        FILETIME f;
+        SystemTimeToFileTime(&t, &f);
+        return (((unsigned long long)f.dwHighDateTime << 32) | f.dwLowDateTime) / 10000000;
+    };
+    unsigned long long shown = seconds(y, mo, d, h, mi, s);
+    EXPECT_LE(seconds(before.wYear, before.wMonth, before.wDay, before.wHour, before.wMinute, before.wSecond), shown);
+    EXPECT_GE(seconds(after.wYear, after.wMonth, after.wDay, after.wHour, after.wMinute, after.wSecond), shown);
+}
+
 TEST(Runner, TheWholeScriptIsCheckedBeforeItsFirstStatementRuns) {
     std::string dir = MakeScratchDirectory();
     const ErrorCase cases[] = {
@@ -158,12 +214,18 @@ TEST(Runner, TheWholeScriptIsCheckedBeforeItsFirstStatementRuns) {
          "t.wbt:3: Message takes 2 arguments, not 1\nt.wbt:4: StrSub takes 3 arguments, not 2\nt.wbt:6: StrLen takes 1 argument, not 2\n"},
         {"While 0\n Message(\"x\", pth)\nEndWhile\npath = 1", "t.wbt:2: the variable pth is never given a value\n"},
         {"If 0 Then\n x = Message(\"a\", \"b\")\nEndIf", "t.wbt:2: Message gives no value; call it on a line of its own\n"},
-        {"If 0 Then\n x = @NoSuchConstant\nEndIf", "t.wbt:2: unknown constant @nosuchconstant (AddExtender loads the extender's constants)\n"},
+        {"If 0 Then\n x = @NoSuchConstant\nEndIf", "t.wbt:2: unknown constant @NoSuchConstant (AddExtender loads the extender's constants)\n"},
         {"If 0 Then\n KovraOpen(\"C:\\\", 0, \"\", \"\")\nEndIf",
          "t.wbt:2: unknown function KovraOpen (AddExtender loads the extender's functions)\n"},
         {"AddExtender(\"Kovra34i.dll\")\nIf 0 Then\n KovraOpen(\"C:\\\")\n x = KovraWait()\n y = KovraNoSuch()\n z = @KovraPth\nEndIf",
          "t.wbt:3: KovraOpen takes 4 arguments, not 1\nt.wbt:4: KovraWait takes 1 to 2 arguments, not 0\n"
-         "t.wbt:5: unknown function KovraNoSuch\nt.wbt:6: unknown constant @kovrapth\n"},
+         "t.wbt:5: unknown function KovraNoSuch\nt.wbt:6: unknown constant @KovraPth\n"},
+        // Each unknown name once per line, spelled as it was first written; again on another line.
+        {"x = StrCat(@Tabb, @TABB, @tabb, pth, PTH, Nope(), nope())\ny = @tabb",
+         "t.wbt:1: unknown constant @Tabb (AddExtender loads the extender's constants)\n"
+         "t.wbt:1: the variable pth is never given a value\n"
+         "t.wbt:1: unknown function Nope (AddExtender loads the extender's functions)\n"
+         "t.wbt:2: unknown constant @tabb (AddExtender loads the extender's constants)\n"},
         {"Message(\"a\", 1)\nIf 0 Then\n AddExtender(\"NoSuchExtender.dll\")\nEndIf",
          "t.wbt:3: NoSuchExtender.dll could not be loaded as an extender\n"},
         {"name = \"Kovra34i.dll\"\nAddExtender(name)",

@@ -126,6 +126,8 @@ TEST_F(WatchCommand, HelpAndVersionGoToStandardOutputWithExitCode0) {
         {{"watch", "-h"}, watchUsage, false},
         {{"watch", first, "-rh"}, watchUsage, false},
         {{"--help"}, "usage: kovrahost info\n", false},
+        {{"run", "--help"}, "usage: kovrahost run SCRIPT [ARGUMENT ...]\n", false},
+        {{"run", "-h"}, "usage: kovrahost run SCRIPT [ARGUMENT ...]\n", false},
         {{"-h"}, "usage: kovrahost info\n", false},
         {{"watch", "--version"}, versions, true},
         {{"--version"}, versions, true},

@@ -22,6 +22,13 @@ struct NamedConstant {
     int32_t value;
 };
 
+struct TextConstant {
+    const char *name;
+    const char *text;
+};
+
+const TextConstant kTextConstants[] = {{"@tab", "\t"}, {"@cr", "\r"}, {"@lf", "\n"}, {"@crlf", "\r\n"}};
+
 const NamedConstant kConstants[] = {
     {"@true", 1},  {"@false", 0},   {"@off", kErrorModeOff}, {"@notify", kErrorModeNotify}, {"@cancel", kErrorModeCancel},
     {"@fwdscan", 1}, {"@backscan", 0},
@@ -170,7 +177,11 @@ bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEnt
         if (v.kind == kValueArray) return ev.Fail(line, which + " is an array; it takes a number or a text");
         if (v.kind == kValueText && !ParamIsText(entry, i) && !IsDecimal(v.text))
             return ev.Fail(line, which + " is a number, not the text \"" + v.text + "\"");
+        int32_t whole = 0;
+        if (v.kind == kValueReal && !NumberOfValue(v, &whole))
+            return ev.Fail(line, which + " is a whole number of 32 bits, not " + RealText(v.real));
         if (v.kind == kValueInteger) hostArgs.push_back(HostArg((int)v.integer));
+        else if (v.kind == kValueReal) hostArgs.push_back(HostArg((int)whole));
         else hostArgs.push_back(HostArg(v.text));
     }
     bool interrupted = false;
@@ -200,7 +211,7 @@ std::string ArgumentCountText(size_t least, size_t most) {
 }
 
 const Builtin *FindBuiltin(const std::string &name) {
-    for (const Builtin *table : {kGeneralBuiltins, kStringBuiltins, kFileBuiltins})
+    for (const Builtin *table : {kGeneralBuiltins, kStringBuiltins, kFileBuiltins, kTimeBuiltins})
         if (const Builtin *found = FindIn(table, name)) return found;
     return nullptr;
 }
@@ -214,6 +225,15 @@ bool BuiltinConstant(const std::string &name, int32_t *value) {
     return false;
 }
 
+bool BuiltinTextConstant(const std::string &name, std::string *text) {
+    for (const TextConstant &c : kTextConstants)
+        if (name == c.name) {
+            *text = c.text;
+            return true;
+        }
+    return false;
+}
+
 bool Call::FailMinor(int number, const std::string &what) {
     return ev.FailMinor(line, number, std::to_string(number) + ": " + expr.name + " - " + what, result);
 }
@@ -221,27 +241,16 @@ bool Call::FailMinor(int number, const std::string &what) {
 bool Call::Text(size_t i, std::string *text) {
     const Value &v = args[i];
     if (v.kind == kValueArray) return Fail("argument " + std::to_string(i + 1) + " of " + expr.name + " is an array, not a text");
-    *text = v.kind == kValueInteger ? std::to_string(v.integer) : v.text;
-    return true;
+    return TextOfValue(ev, line, v, text);
 }
 
 bool Call::Number(size_t i, int32_t *number) {
     const Value &v = args[i];
     std::string which = "argument " + std::to_string(i + 1) + " of " + expr.name;
     if (v.kind == kValueArray) return Fail(which + " is an array, not a number");
+    if (v.kind == kValueReal)
+        return NumberOfValue(v, number) || Fail(which + " is a whole number of 32 bits, not " + RealText(v.real));
     return NumberOfValue(v, number) || Fail(which + " is a number, not the text \"" + v.text + "\"");
-}
-
-bool NumberOfValue(const Value &value, int32_t *number) {
-    if (value.kind == kValueInteger) {
-        *number = value.integer;
-        return true;
-    }
-    if (value.kind != kValueText || !IsDecimal(value.text)) return false;
-    long long parsed = atoll(value.text.c_str());
-    if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    *number = (int32_t)parsed;
-    return true;
 }
 
 bool Call::GiveNumber(int64_t number) {
@@ -258,7 +267,7 @@ bool Call::GiveText(const std::string &text) {
 
 bool TextOfValue(Evaluation &ev, int line, const Value &value, std::string *text) {
     if (value.kind == kValueArray) return ev.Fail(line, "an array cannot be shown as a text; take one element with [ ]");
-    *text = value.kind == kValueInteger ? std::to_string(value.integer) : value.text;
+    *text = value.kind == kValueInteger ? std::to_string(value.integer) : value.kind == kValueReal ? RealText(value.real) : value.text;
     return true;
 }
 

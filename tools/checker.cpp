@@ -24,7 +24,14 @@ struct Names {
     std::set<std::string> assigned;
     std::vector<ScriptError> *errors;
 
+    std::set<std::string> named;  // "line:lower-case name" of each unknown name reported
+
     void Add(int line, const std::string &message) { errors->push_back({line, message}); }
+    // A problem with a name, once per line whatever its spelling: a name used four times on a line is one
+    // mistake, reported as it was first written.
+    void AddForName(int line, const std::string &lowerName, const std::string &message) {
+        if (named.insert(std::to_string(line) + ":" + lowerName).second) Add(line, message);
+    }
 };
 
 void CollectAssigned(const std::vector<Stmt> &body, Names &names) {
@@ -74,7 +81,7 @@ void CheckCall(int line, const Expr &call, bool asStatement, Names &names) {
     }
     for (const ExtenderFunction &f : names.functions)
         if (f.name == call.text) return CheckCount(line, call, f.required, f.required + f.optional, names);
-    names.Add(line, "unknown function " + call.name + (names.anyExtender ? "" : " (AddExtender loads the extender's functions)"));
+    names.AddForName(line, call.text, "unknown function " + call.name + (names.anyExtender ? "" : " (AddExtender loads the extender's functions)"));
 }
 
 bool IsParam(const std::string &name) {
@@ -83,15 +90,17 @@ bool IsParam(const std::string &name) {
 
 void CheckExpr(int line, const Expr &e, bool asStatement, Names &names) {
     int32_t value;
+    std::string text;
     switch (e.kind) {
     case kExprCall: CheckCall(line, e, asStatement, names); break;
     case kExprConstant:
-        if (!BuiltinConstant(e.text, &value) && !names.constants.count(e.text))
-            names.Add(line, "unknown constant " + e.text + (names.anyExtender ? "" : " (AddExtender loads the extender's constants)"));
+        if (!BuiltinConstant(e.text, &value) && !BuiltinTextConstant(e.text, &text) && !names.constants.count(e.text))
+            names.AddForName(line, e.text, "unknown constant " + e.name + (names.anyExtender ? "" : " (AddExtender loads the extender's constants)"));
         break;
     case kExprVariable:
     case kExprElement:
-        if (!IsParam(e.text) && !names.assigned.count(e.text)) names.Add(line, "the variable " + e.text + " is never given a value");
+        if (!IsParam(e.text) && !names.assigned.count(e.text))
+            names.AddForName(line, e.text, "the variable " + e.name + " is never given a value");
         break;
     default: break;
     }

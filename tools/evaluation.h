@@ -88,6 +88,7 @@ const Builtin *FindBuiltin(const std::string &name);
 // The tables of each concern, ended by an entry with a null name.
 extern const Builtin kStringBuiltins[];  // strcalls.cpp
 extern const Builtin kFileBuiltins[];    // filecalls.cpp
+extern const Builtin kTimeBuiltins[];    // timecalls.cpp
 
 // The value of a built-in constant (lower case, with '@'), or false when there is none.
 bool BuiltinConstant(const std::string &name, int32_t *value);
@@ -96,9 +97,19 @@ bool BuiltinConstant(const std::string &name, int32_t *value);
 // for an array.
 bool TextOfValue(Evaluation &ev, int line, const Value &value, std::string *text);
 
-// A number, or a text of decimal digits (an optional '-' first) that fits in 32 bits, as its number; false
-// for any other value.
+// A whole number that fits in 32 bits: an integer, a whole real, or a text of decimal digits (an optional '-'
+// first); false for any other value. (numbers.cpp, with the four below)
 bool NumberOfValue(const Value &value, int32_t *number);
+// Any number, or a text of decimal digits of any length, with or without a decimal point, as a real.
+bool RealOfValue(const Value &value, double *number);
+// Whether a value is a whole number of 32 bits that is not a real: integer arithmetic applies to it.
+bool IsWholeNumber(const Value &value);
+Value RealValue(double number);
+// A real as a text: a whole one with all its digits ("3000000000"), any other with up to 15 ("3.5").
+std::string RealText(double number);
+
+// A text constant's text (@TAB, @CR, @LF, @CRLF), or false when there is none.
+bool BuiltinTextConstant(const std::string &name, std::string *text);
 
 // A number's or a text's kind for messages: "a number", "a text", "an array".
 const char *KindName(const Value &value);

@@ -1,6 +1,8 @@
 // The script runner's evaluator: walks the statements, keeps the variables and computes expressions.
 #include "evaluation.h"
 
+#include <math.h>
+
 #include "interrupt.h"
 #include "session.h"
 
@@ -19,6 +21,10 @@ Value Integer(int64_t value) {
 
 bool EvaluateConstant(Evaluation &ev, int line, const std::string &name, Value *out) {
     int32_t value;
+    if (BuiltinTextConstant(name, &out->text)) {
+        out->kind = kValueText;
+        return true;
+    }
     if (!BuiltinConstant(name, &value) && !SessionConstant(name, &value))
         return ev.Fail(line, "unknown constant " + name + (SessionOpen() ? "" : " (AddExtender loads the extender's constants)"));
     *out = Integer(value);
@@ -50,12 +56,12 @@ bool EvaluateElement(Evaluation &ev, int line, const Expr &e, Value *out) {
     return true;
 }
 
-// Two texts compare byte by byte; a number compares with a number, or with a text of decimal digits (an
-// argument, say) as that number.
+// Two texts compare byte by byte; a number compares with a number, or with a text of decimal digits of any
+// length (an argument, a file's size beyond 32 bits) as that number.
 bool Compare(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    int32_t x = 0, y = 0;
+    double x = 0, y = 0;
     bool texts = a.kind == kValueText && b.kind == kValueText;
-    if (!texts && !(NumberOfValue(a, &x) && NumberOfValue(b, &y)))
+    if (!texts && !(RealOfValue(a, &x) && RealOfValue(b, &y)))
         return ev.Fail(line, "'" + op + "' compares two numbers or two texts, not " + KindName(a) + " and " + KindName(b));
     int order = texts ? a.text.compare(b.text) : x < y ? -1 : x > y;
     bool result = op == "==" ? order == 0 : op == "!=" ? order != 0 : op == "<" ? order < 0
@@ -64,23 +70,29 @@ bool Compare(Evaluation &ev, int line, const std::string &op, const Value &a, co
     return true;
 }
 
-// The operands of an arithmetic or logical operator: numbers, or texts of decimal digits as their number.
-bool TwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, int64_t *x, int64_t *y) {
-    int32_t first, second;
-    if (NumberOfValue(a, &first) && NumberOfValue(b, &second)) {
-        *x = first;
-        *y = second;
-        return true;
-    }
+bool NotTwoNumbers(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b) {
     return ev.Fail(line, "'" + op + "' works on two numbers, not " + KindName(a) + " and " + KindName(b) +
                              (op == "+" ? " (StrCat joins texts)" : ""));
 }
 
-// + - * / mod on two numbers: 32-bit results, division truncated toward 0, the remainder with the sign of
-// the dividend.
+// + - * / mod where either side is a real, or a text of digits beyond 32 bits: a real result.
+bool RealArithmetic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
+    double x, y;
+    if (!RealOfValue(a, &x) || !RealOfValue(b, &y)) return NotTwoNumbers(ev, line, op, a, b);
+    if ((op == "/" || op == "mod") && y == 0) return ev.Fail(line, "'" + op + "' by 0");
+    double result = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : op == "/" ? x / y : fmod(x, y);
+    *out = RealValue(result);
+    return true;
+}
+
+// + - * / mod on two whole numbers: 32-bit results, division truncated toward 0, the remainder with the sign
+// of the dividend. Reals and texts of digits beyond 32 bits go to RealArithmetic.
 bool Arithmetic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    int64_t x, y, result;
-    if (!TwoNumbers(ev, line, op, a, b, &x, &y)) return false;
+    if (!IsWholeNumber(a) || !IsWholeNumber(b)) return RealArithmetic(ev, line, op, a, b, out);
+    int32_t first, second;
+    NumberOfValue(a, &first);
+    NumberOfValue(b, &second);
+    int64_t x = first, y = second, result;
     if ((op == "/" || op == "mod") && y == 0) return ev.Fail(line, "'" + op + "' by 0");
     if (op == "+") result = x + y;
     else if (op == "-") result = x - y;
@@ -94,8 +106,8 @@ bool Arithmetic(Evaluation &ev, int line, const std::string &op, const Value &a,
 
 // && and || on two numbers, each true when not 0; both sides are always evaluated.
 bool Logic(Evaluation &ev, int line, const std::string &op, const Value &a, const Value &b, Value *out) {
-    int64_t x, y;
-    if (!TwoNumbers(ev, line, op, a, b, &x, &y)) return false;
+    double x, y;
+    if (!RealOfValue(a, &x) || !RealOfValue(b, &y)) return NotTwoNumbers(ev, line, op, a, b);
     *out = Integer(op == "&&" ? x != 0 && y != 0 : x != 0 || y != 0);
     return true;
 }
@@ -104,8 +116,8 @@ bool EvaluateUnary(Evaluation &ev, int line, const Expr &e, Value *out) {
     Value v;
     if (!Evaluate(ev, line, e.operands[0], &v)) return false;
     if (e.text == "-") return Arithmetic(ev, line, "-", Integer(0), v, out);
-    int32_t n;
-    if (!NumberOfValue(v, &n)) return ev.Fail(line, std::string("'!' works on a number, not ") + KindName(v));
+    double n;
+    if (!RealOfValue(v, &n)) return ev.Fail(line, std::string("'!' works on a number, not ") + KindName(v));
     *out = Integer(n == 0);
     return true;
 }
@@ -129,6 +141,7 @@ bool EvaluateCall(Evaluation &ev, int line, const Expr &e, bool asStatement, Val
 bool Evaluate(Evaluation &ev, int line, const Expr &e, Value *out) {
     switch (e.kind) {
     case kExprNumber: *out = Integer(e.number); return true;
+    case kExprReal: *out = RealValue(e.real); return true;
     case kExprString:
         out->kind = kValueText;
         out->text = e.text;
@@ -147,8 +160,8 @@ bool Evaluate(Evaluation &ev, int line, const Expr &e, Value *out) {
 bool EvaluateCondition(Evaluation &ev, const Stmt &s, bool *holds) {
     Value v;
     if (!Evaluate(ev, s.line, s.expr, &v)) return false;
-    int32_t n;
-    if (!NumberOfValue(v, &n))
+    double n;
+    if (!RealOfValue(v, &n))
         return ev.Fail(s.line, std::string("the condition is ") + KindName(v) + ", not a number; compare it with == or !=");
     *holds = n != 0;
     return true;
@@ -214,7 +227,7 @@ bool Evaluation::Interrupt(int line) {
 }
 
 const char *KindName(const Value &v) {
-    return v.kind == kValueInteger ? "a number" : v.kind == kValueText ? "a text" : "an array";
+    return v.kind == kValueInteger || v.kind == kValueReal ? "a number" : v.kind == kValueText ? "a text" : "an array";
 }
 
 ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,

@@ -1,6 +1,7 @@
 // The script runner's lexer: the script's text into ANSI lines, and one line into tokens.
 #include <windows.h>
 #include <ctype.h>
+#include <stdlib.h>
 
 #include "script.h"
 
@@ -108,11 +109,16 @@ bool LexLine(const std::string &s, int line, std::vector<Token> *tokens, ScriptE
             size_t start = i;
             for (; i < s.size() && isdigit((unsigned char)s[i]); i++)
                 if (value <= kLargestNumber) value = value * 10 + (s[i] - '0');
-            if (value > kLargestNumber)
+            bool isReal = i + 1 < s.size() && s[i] == '.' && isdigit((unsigned char)s[i + 1]);
+            if (isReal)
+                for (i++; i < s.size() && isdigit((unsigned char)s[i]);) i++;
+            if (!isReal && value > kLargestNumber)
                 return Fail(error, line, "the number " + s.substr(start, i - start) + " is larger than 2147483647");
             if (i < s.size() && IsNamePart(s[i])) return Fail(error, line, "a number runs into a name: " + s.substr(start, i + 1 - start));
             Token t{kTokenNumber, s.substr(start, i - start)};
             t.number = (int32_t)value;
+            t.isReal = isReal;
+            if (isReal) t.real = strtod(t.text.c_str(), nullptr);
             tokens->push_back(t);
         } else if (c == '"') {
             std::string text;

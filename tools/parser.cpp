@@ -111,8 +111,10 @@ bool ParseName(Reader &r, Expr *out) {
 bool ParsePrimary(Reader &r, Expr *out) {
     const Token &t = r.Peek();
     if (t.kind == kTokenNumber) {
-        out->kind = kExprNumber;
-        out->number = r.Take().number;
+        const Token &number = r.Take();
+        out->kind = number.isReal ? kExprReal : kExprNumber;
+        out->number = number.number;
+        out->real = number.real;
         return true;
     }
     if (t.kind == kTokenString) {
@@ -122,7 +124,8 @@ bool ParsePrimary(Reader &r, Expr *out) {
     }
     if (t.kind == kTokenConstant) {
         out->kind = kExprConstant;
-        out->text = Lower(r.Take().text);
+        out->name = r.Take().text;
+        out->text = Lower(out->name);
         return true;
     }
     if (t.kind == kTokenName && !IsKeyword(t)) return ParseName(r, out);

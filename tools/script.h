@@ -19,7 +19,7 @@ struct ScriptError {
 enum TokenKind {
     kTokenName,      // a letter or '_', then letters, digits and '_': keywords, variables, functions, mod
     kTokenConstant,  // '@' and a name: @TRUE, @FALSE, the extender's constants
-    kTokenNumber,    // decimal digits
+    kTokenNumber,    // decimal digits, and a decimal point with more digits for a real number
     kTokenString,    // "..." with "" for one quote; text holds the characters
     kTokenSymbol,    // == != <= >= && || < > = + - * / ! ( ) [ ] ,
     kTokenEnd        // end of the line (a comment from ';' ends it too)
@@ -28,7 +28,9 @@ enum TokenKind {
 struct Token {
     TokenKind kind;
     std::string text;    // the name, the string's characters or the symbol
-    int32_t number = 0;  // a number's value
+    int32_t number = 0;  // a whole number's value
+    bool isReal = false; // the number has a decimal point; its value is in real
+    double real = 0;
 };
 
 // Splits one line into tokens, ending with kTokenEnd. False and the error for a character outside the
@@ -45,9 +47,10 @@ bool ScriptTextToAnsi(const std::string &raw, std::string *text, ScriptError *er
 
 enum ExprKind {
     kExprNumber,    // number
+    kExprReal,      // real
     kExprString,    // text
-    kExprConstant,  // text: the constant's name, lower case, with its '@'
-    kExprVariable,  // text: the name, lower case
+    kExprConstant,  // text: the constant's name, lower case, with its '@'; name: as written
+    kExprVariable,  // text: the name, lower case; name: as written
     kExprElement,   // text: the variable; operands[0]: the index
     kExprCall,      // text: the function, lower case; name: as written; operands: the arguments
     kExprUnary,     // text: "-" or "!"; operands[0]
@@ -57,6 +60,7 @@ enum ExprKind {
 struct Expr {
     ExprKind kind = kExprNumber;
     int32_t number = 0;
+    double real = 0;
     std::string text;
     std::string name;
     std::vector<Expr> operands;
@@ -93,11 +97,14 @@ bool CheckScript(const std::vector<Stmt> &script, std::vector<ScriptError> *erro
 
 // ---- Evaluator (evaluator.cpp, calls.cpp, strcalls.cpp, filecalls.cpp) ----
 
-enum ValueKind { kValueInteger, kValueText, kValueArray };
+// A number is a 32-bit integer or a real (a number with a decimal point, or one beyond 32 bits). A text of
+// decimal digits (an argument, a file's size) counts as its number wherever a number is wanted.
+enum ValueKind { kValueInteger, kValueReal, kValueText, kValueArray };
 
 struct Value {
     ValueKind kind = kValueInteger;
     int32_t integer = 0;
+    double real = 0;
     std::string text;
     std::vector<Value> elements;
 };
