@@ -110,13 +110,20 @@ remove_abandoned_prefixes() {
 
 template_ready() { [ -f "$wine_template/system.reg" ] && [ -f "$wine_template/.update-timestamp" ]; }
 
+# Runs a command in the background and waits for it, so that a Ctrl+C reaches this script's trap at once
+# (a command in the foreground is waited for first, and Wine may take seconds to end); its status is lost.
+in_background() {
+  env "$@" &
+  wait $! || true
+}
+
 # Creates the template once: in a folder of its own, renamed into place when Wine has written its registry
 # (which its server does when it ends), so that an interrupted creation leaves no half prefix behind.
 create_template() {
   making_prefix=$wine_template.making.$$
   rm -rf "$making_prefix"
   WINEPREFIX=$making_prefix setsid wineserver -p >/dev/null 2>&1 </dev/null 9>&- &
-  WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&- || true
+  in_background WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&-
   WINEPREFIX=$making_prefix wineserver -k >/dev/null 2>&1 9>&- || true
   WINEPREFIX=$making_prefix wineserver -w >/dev/null 2>&1 9>&- || true
   if [ ! -f "$making_prefix/system.reg" ]; then
@@ -139,7 +146,8 @@ create_template() {
 join_wine() {
   mkdir -p "$wine_home"
   exec 9>"$wine_home/template.$(printf '%s' "$wine_template" | cksum | cut -d' ' -f1).lock"
-  flock 9
+  # The lock belongs to the open file, so a helper in the background can take it for this script.
+  in_background flock 9
   template_ready || create_template || { flock -u 9; exec 9>&-; return 1; }
   flock -u 9
   exec 9>&-

@@ -62,6 +62,18 @@ using Lines = std::vector<std::string>;
 
 class Examples : public WatchedFolders {
 protected:
+    std::string spelling;  // how the run's folder is written, for the messages of a failure (SCOPED_TRACE
+                           // would start a thread of GoogleTest's, which Wine may crash on at the exit)
+
+    // Empties the folders a run used, for the next spelling of its arguments.
+    void ResetFolders() {
+        for (const std::string *folder : {&first, &second, &staging}) {
+            RemoveTree(*folder);
+            ASSERT_TRUE(MakeDirectory(*folder));
+        }
+        DeleteFileA((root + "\\changes.log").c_str());
+    }
+
     // Runs the example with its arguments: waits for the first line, then takes the steps in turn, each
     // awaited before the next, and expects exit code 0, nothing on standard error and exactly these lines
     // on standard output, the last ones at the end. With a log, the steps' lines are those of the log file
@@ -71,34 +83,47 @@ protected:
         Lines command = {"run", Example(name)};
         command.insert(command.end(), args.begin(), args.end());
         KovrahostProcess p(root);
-        ASSERT_TRUE(p.Start(command));
-        ASSERT_TRUE(p.WaitForLines(1, kLineTimeoutMs)) << p.Err();
+        StartOptions how;
+        how.directory = root;  // where relative folders are
+        ASSERT_TRUE(p.Start(command, how));
+        ASSERT_TRUE(p.WaitForLines(1, kLineTimeoutMs)) << spelling << ": " << p.Err();
         Lines expected = {firstLine};
         for (const Step &step : steps) {
             step.act();
             Lines more = step.lines();
             expected.insert(expected.end(), more.begin(), more.end());
-            if (log.empty()) ASSERT_TRUE(p.WaitForLines(expected.size(), kLineTimeoutMs)) << p.Out() << p.Err();
-            else ASSERT_TRUE(WaitForFileLines(log, expected.size() - 1, kLineTimeoutMs)) << ReadFileText(log) << p.Err();
+            if (log.empty()) ASSERT_TRUE(p.WaitForLines(expected.size(), kLineTimeoutMs)) << spelling << ": " << p.Out() << p.Err();
+            else ASSERT_TRUE(WaitForFileLines(log, expected.size() - 1, kLineTimeoutMs)) << spelling << ": " << ReadFileText(log) << p.Err();
         }
-        EXPECT_EQ(0, p.Finish(kExitTimeoutMs));
+        EXPECT_EQ(0, p.Finish(kExitTimeoutMs)) << spelling;
         if (!log.empty()) {
-            EXPECT_EQ(Lines(expected.begin() + 1, expected.end()), LinesOf(ReadFileText(log)));
+            EXPECT_EQ(Lines(expected.begin() + 1, expected.end()), LinesOf(ReadFileText(log))) << spelling;
             expected.resize(1);
         }
         expected.insert(expected.end(), lastLines.begin(), lastLines.end());
-        EXPECT_EQ(expected, p.OutLines());
-        EXPECT_EQ("", p.Err());
+        EXPECT_EQ(expected, p.OutLines()) << spelling;
+        EXPECT_EQ("", p.Err()) << spelling;
     }
 };
 
+// The folder given in every form a user may type it: the reports are full paths whatever the form, and
+// stop.txt ends the script in each (also a STOP.TXT).
 TEST_F(Examples, DropFolderShowsArrivalsUntilStopTxt) {
     std::string f = first;
-    RunExample("drop_folder.wbt", {f}, "Watching: " + f,
-               {{[&] { WriteTextFile(f + "\\invoice.pdf", "pdf"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
-                {[&] { AppendTextFile(f + "\\invoice.pdf", "more"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
-                {[&] { WriteTextFile(f + "\\stop.txt", ""); }, [&] { return Lines{"Arrived: " + f + "\\stop.txt"}; }}},
-               {"Done: stop.txt arrived"});
+    const struct {
+        std::string given;
+        const char *stop;
+    } cases[] = {{first, "stop.txt"}, {"first", "stop.txt"}, {"first\\", "STOP.TXT"}, {".\\first\\", "stop.txt"}, {"first/", "stop.txt"}};
+    for (const auto &c : cases) {
+        spelling = c.given;
+        std::string stop = c.stop;
+        RunExample("drop_folder.wbt", {c.given}, "Watching: " + c.given,
+                   {{[&] { WriteTextFile(f + "\\invoice.pdf", "pdf"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
+                    {[&] { AppendTextFile(f + "\\invoice.pdf", "more"); }, [&] { return Lines{"Arrived: " + f + "\\invoice.pdf"}; }},
+                    {[&] { WriteTextFile(f + "\\" + stop, ""); }, [&] { return Lines{"Arrived: " + f + "\\" + stop}; }}},
+                   {"Done: stop.txt arrived"});
+        ResetFolders();
+    }
 }
 
 TEST_F(Examples, WithoutAFolderAnExampleShowsItsUsage) {
@@ -107,7 +132,7 @@ TEST_F(Examples, WithoutAFolderAnExampleShowsItsUsage) {
     } cases[] = {{"drop_folder.wbt", "Usage: drop_folder.wbt FOLDER\n"}, {"complete_files.wbt", "Usage: complete_files.wbt FOLDER [COUNT]\n"}};
     for (const auto &c : cases) {
         std::string out, err;
-        EXPECT_EQ(0, RunKovrahost(root, {"run", Example(c.example)}, &out, &err)) << c.example;
+        EXPECT_EQ(2, RunKovrahost(root, {"run", Example(c.example)}, &out, &err)) << c.example;
         EXPECT_EQ(c.usage, out);
         EXPECT_EQ("", err) << c.example;
     }
@@ -116,9 +141,11 @@ TEST_F(Examples, WithoutAFolderAnExampleShowsItsUsage) {
 // A file written in five parts is moved once, whole, after the quiet time that follows its last part; a
 // file another program holds open is tried again after the next quiet time.
 TEST_F(Examples, CompleteFilesMovesEachFileOnceItIsComplete) {
+  for (const std::string &given : {first, std::string("first")}) {
+    spelling = given;
     std::string f = first, done = first + "\\done";
     HANDLE held = INVALID_HANDLE_VALUE;
-    RunExample("complete_files.wbt", {f, "2"}, "Watching: " + f,
+    RunExample("complete_files.wbt", {given, "2"}, "Watching: " + given,
                {{[&] {
                      for (int part = 0; part < 5; part++) {
                          AppendTextFile(f + "\\orders.csv", std::string(100000, 'a' + part));
@@ -140,16 +167,24 @@ TEST_F(Examples, CompleteFilesMovesEachFileOnceItIsComplete) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((f + "\\orders.csv").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((f + "\\stock.csv").c_str()));
     EXPECT_EQ("orders.csv, 500000 bytes\r\nstock.csv, 4 bytes\r\n", ReadFileText(done + "\\moved.log"));
+    ResetFolders();
+  }
 }
 
 TEST_F(Examples, SeveralFoldersLogEachFoldersChanges) {
+  const struct {
+      std::string first, second, log;
+  } spellings[] = {{first, second, root + "\\changes.log"}, {"first", ".\\second\\", "changes.log"}};
+  for (const auto &given : spellings) {
+    spelling = given.first;
     std::string a = first, b = second, st = staging, log = root + "\\changes.log";
     auto logged = [](const std::string &path, const char *size) {
         std::string created, modified;
         FileTimeTexts(path, &created, &modified);
         return Lines{modified + " new " + size + " " + path};
     };
-    RunExample("several_folders.wbt", {a, b, log}, "Watching: " + a + " and " + b + ", logging to " + log,
+    RunExample("several_folders.wbt", {given.first, given.second, given.log},
+               "Watching: " + given.first + " and " + given.second + ", logging to " + given.log,
                {{[&] {
                      WriteTextFile(a + "\\picture.png", "png");
                      WriteTextFile(a + "\\report.txt", "report");
@@ -166,19 +201,25 @@ TEST_F(Examples, SeveralFoldersLogEachFoldersChanges) {
                      MoveFileA((st + "\\2024").c_str(), (a + "\\2024").c_str());
                  }, [&] { return logged(a + "\\2024\\summary.csv", "3"); }}},
                {"Logged: 3 changes"}, log);
+    ResetFolders();
+  }
 }
 
 TEST_F(Examples, BoundedWaitStopsAtTheFirstQuietWait) {
+  for (const std::string &given : {first, std::string("first\\")}) {
+    spelling = given;
     std::string f = first;
     auto changed = [&](const std::string &name, const char *size) {
         std::string created, modified;
         FileTimeTexts(f + "\\" + name, &created, &modified);
         return "Changed: " + f + "\\" + name + ", " + size + " bytes, written " + modified;
     };
-    RunExample("bounded_wait.wbt", {f}, "Watching: " + f,
+    RunExample("bounded_wait.wbt", {given}, "Watching: " + given,
                {{[&] { WriteTextFile(f + "\\one.txt", "1"); }, [&] { return Lines{changed("one.txt", "1")}; }},
                 {[&] { WriteTextFile(f + "\\two.txt", "22"); }, [&] { return Lines{changed("two.txt", "2")}; }}},
                {"Quiet: no change within 2 seconds after 2 changes"});
+    ResetFolders();
+  }
 }
 
 // Started in a folder, kovrahost run finds the script and every relative path the script names there, and

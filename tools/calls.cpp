@@ -84,6 +84,21 @@ bool TimeDelay(Call &c) {
     return c.GiveNumber(1);
 }
 
+const int32_t kExitCodeRequest = 1000;  // IntControl's request that sets the script's exit code
+
+// IntControl(1000, code, 0, 0, 0): the exit code the script ends with (0 to 255); gives the one before.
+// This runner knows no other request.
+bool IntControl(Call &c) {
+    int32_t request, code;
+    if (!c.Number(0, &request) || !c.Number(1, &code)) return false;
+    if (request != kExitCodeRequest)
+        return c.Fail("IntControl " + std::to_string(request) + " is not one this runner knows; it knows 1000, the exit code");
+    if (code < 0 || code > 255) return c.Fail("IntControl 1000 takes an exit code from 0 to 255, not " + std::to_string(code));
+    int before = c.ev.exitCode < 0 ? 0 : c.ev.exitCode;
+    c.ev.exitCode = code;
+    return c.GiveNumber(before);
+}
+
 const Builtin kGeneralBuiltins[] = {
     {"addextender", 1, 1, false, AddExtender},
     {"strcat", 1, -1, true, StrCat},
@@ -91,6 +106,7 @@ const Builtin kGeneralBuiltins[] = {
     {"errormode", 1, 1, true, ErrorMode},
     {"lasterror", 0, 0, true, LastError},
     {"timedelay", 1, 1, true, TimeDelay},
+    {"intcontrol", 5, 5, true, IntControl},
     {nullptr, 0, 0, false, nullptr},
 };
 

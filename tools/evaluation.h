@@ -37,6 +37,7 @@ struct Evaluation {
     bool exited = false;
     int errorMode = kErrorModeCancel;
     int lastError = 0;                    // number of the last failure the script went on after
+    int exitCode = -1;                    // set by IntControl(1000, code, ...); -1: the status decides
     std::map<int32_t, ScriptFile> files;    // by the handle number FileOpen gave
     int32_t lastFileHandle = 0;
 

@@ -231,7 +231,7 @@ const char *KindName(const Value &v) {
 }
 
 ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,
-                       const std::vector<std::string> &args, const ScriptOutput &output) {
+                       const std::vector<std::string> &args, const ScriptOutput &output, int *exitCode) {
     Evaluation ev(scriptName, output);
     ev.variables["param0"] = Integer((int64_t)args.size());
     for (size_t i = 0; i < args.size() && i < (size_t)kParamCount; i++) {
@@ -241,11 +241,13 @@ ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scrip
     }
     Execute(ev, script);
     EndRun(ev);
+    if (exitCode) *exitCode = ev.exitCode;
     return ev.status;
 }
 
 ScriptStatus RunScriptText(const std::string &raw, const std::string &scriptName,
-                           const std::vector<std::string> &args, const ScriptOutput &output) {
+                           const std::vector<std::string> &args, const ScriptOutput &output, int *exitCode) {
+    if (exitCode) *exitCode = -1;
     std::string text;
     std::vector<Stmt> script;
     ScriptError error;
@@ -254,5 +256,5 @@ ScriptStatus RunScriptText(const std::string &raw, const std::string &scriptName
     else CheckScript(script, &errors);
     for (const ScriptError &e : errors) output.err(scriptName + ":" + std::to_string(e.line) + ": " + e.message);
     if (!errors.empty()) return kScriptError;
-    return RunScript(script, scriptName, args, output);
+    return RunScript(script, scriptName, args, output, exitCode);
 }

@@ -59,9 +59,9 @@ std::string ScriptName(const char *path) {
     return typed && *typed ? typed : path;
 }
 
-int ExitCodeOf(ScriptStatus status) {
+int ExitCodeOf(ScriptStatus status, int chosen) {
     switch (status) {
-    case kScriptDone: return kExitOk;
+    case kScriptDone: return chosen >= 0 ? chosen : kExitOk;
     case kScriptInterrupted: return kExitInterrupted;
     default: return kExitError;
     }
@@ -71,8 +71,8 @@ const char kRunHelp[] =
     "usage: kovrahost run SCRIPT [ARGUMENT ...]\n"
     "Checks the whole script, then runs it; the ARGUMENTs are param1 to param9 and param0 their count.\n"
     "Message writes \"title: text\" on standard output; errors go to standard error as SCRIPT:LINE: message.\n"
-    "Exit codes: 0 the script ended; 1 an error in the script or a failed call that stopped it; 2 wrong\n"
-    "arguments; 130 Ctrl+C, after KovraClose.\n";
+    "Exit codes: 0 the script ended (or the code it chose with IntControl(1000, code, 0, 0, 0)); 1 an error in\n"
+    "the script or a failed call that stopped it; 2 wrong arguments; 130 Ctrl+C, after KovraClose.\n";
 
 bool IsHelp(const CommandArgument &arg) {
     return arg.ansi == "--help" || arg.ansi == "-h";
@@ -117,7 +117,8 @@ int RunCommand(const std::vector<CommandArgument> &commandArgs) {
     ScriptOutput output{[](const std::string &line) { PrintLine(stdout, line); },
                         [](const std::string &line) { PrintLine(stderr, line); }};
     CatchInterrupts();
-    ScriptStatus status = RunScriptText(source, name, args, output);
+    int chosen = -1;
+    ScriptStatus status = RunScriptText(source, name, args, output, &chosen);
     ReleaseInterrupts();
-    return ExitCodeOf(status);
+    return ExitCodeOf(status, chosen);
 }

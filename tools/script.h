@@ -121,10 +121,11 @@ enum ScriptStatus { kScriptDone, kScriptError, kScriptCallFailed, kScriptInterru
 // Runs a parsed and checked script with its arguments (param1 to param9). Errors are written to
 // output.err as "NAME:LINE: message", the extender's own messages included. The extender that AddExtender
 // loaded is released before it returns; after Ctrl+C its directories are closed (KovraClose) first.
+// *exitCode (when given) receives the exit code the script chose with IntControl(1000, ...), or -1.
 ScriptStatus RunScript(const std::vector<Stmt> &script, const std::string &scriptName,
-                       const std::vector<std::string> &args, const ScriptOutput &output);
+                       const std::vector<std::string> &args, const ScriptOutput &output, int *exitCode = nullptr);
 
 // The whole of `kovrahost run` after the file is read: converts the text, parses it, checks it and runs
 // it. Errors found before the run go to output.err as "NAME:LINE: message", all of them, and nothing runs.
 ScriptStatus RunScriptText(const std::string &raw, const std::string &scriptName,
-                           const std::vector<std::string> &args, const ScriptOutput &output);
+                           const std::vector<std::string> &args, const ScriptOutput &output, int *exitCode = nullptr);
