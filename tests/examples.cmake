@@ -17,7 +17,7 @@ target_link_libraries(runner_test PRIVATE kovratools)
 # scripts/run.sh commands at once, two watches of one tree in a row, and changes from the Linux side as the
 # reference describes them.
 foreach(case CtrlC CtrlCDuringOpen RunShCtrlCDuringOpen RunShClosedPipe RunShTogether RunShTwoWatches RunShEscapes
-    RunShNamesOutsideTheCodePage RunShGoneAndBack UnderWine)
+    RunShNamesOutsideTheCodePage RunShGoneAndBack RunShBuildMessages UnderWine)
   add_test(NAME watch.Shell.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh ${case}
     $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endforeach()

@@ -7,7 +7,7 @@
 #   watch_shell.sh CASE KOVRAHOST_EXE SOURCE_DIR BUILD_DIR [ARGUMENT ...]
 #   CASE: CtrlC | CtrlCDuringOpen | RunShCtrlC cold|warm FIRST LAST | RunShCtrlCDuringOpen | RunShClosedPipe |
 #         RunShTogether | RunShTwoWatches | RunShEscapes | RunShNamesOutsideTheCodePage | RunShGoneAndBack |
-#         UnderWine
+#         RunShBuildMessages | UnderWine
 # The run.sh cases use template prefixes of their own below BUILD_DIR.
 set -u
 case=$1 exe=$2 source=$3 build=$4
@@ -396,6 +396,40 @@ run_sh_gone_and_back() {
   echo "$case: gone and back, said once each"
 }
 
+# What run.sh says of its build, with a stand-in for cmake first in PATH: a failed build shows its own output
+# and not that of the builds before it; a build ended by Ctrl+C says so in one line, with exit code 130.
+run_sh_build_messages() {
+  local fake="$dir/fake-cmake" builds="$dir/fake-build" pid start
+  mkdir -p "$fake" "$builds"
+  touch "$builds/CMakeCache.txt"
+  cat >"$fake/cmake" <<'SH'
+#!/usr/bin/env bash
+case "$FAKE_BUILD" in
+  fails) echo "the output of this build"; echo "error: this build failed"; exit 2 ;;
+  slow) echo "building slowly"; exec sleep 30 ;;
+esac
+SH
+  chmod +x "$fake/cmake"
+  echo "the output of an earlier build" >"$builds/build.log"
+  FAKE_BUILD=fails PATH="$fake:$PATH" BUILD_DIR=$builds "$runsh" info >"$dir/fails.out" 2>"$dir/fails.err"
+  status=$?
+  [ "$status" = 2 ] || fail "a failed build: exit code $status, not 2"
+  printf -v expected '%s\n' "the output of this build" "error: this build failed" \
+    "run.sh: the build failed (its output above is in $builds/build.log)"
+  [ "$(cat "$dir/fails.err")" = "${expected%$'\n'}" ] || fail "a failed build: unexpected standard error"
+  set -m
+  FAKE_BUILD=slow PATH="$fake:$PATH" BUILD_DIR=$builds "$runsh" info >"$dir/slow.out" 2>"$dir/slow.err" &
+  pid=$!
+  groups+=("$pid")
+  await "$builds/build.log" "building slowly" || fail "the slow build did not start"
+  start=$(now_ms)
+  kill -INT -- -"$pid"
+  finish "$pid" "an interrupted build"
+  [ "$status" = 130 ] || fail "an interrupted build: exit code $status, not 130"
+  [ "$(cat "$dir/slow.err")" = "run.sh: the build was interrupted" ] || fail "an interrupted build: unexpected standard error"
+  echo "$case: a failed build shows its own output; an interrupted one ended in $(($(now_ms) - start)) ms with one line"
+}
+
 # The reference's "Under Wine", change by change: a touch alone is reported only with the next change, a file
 # in a folder whose path passes 260 characters never, and a name outside the ANSI code page with '?'.
 under_wine() {
@@ -447,6 +481,7 @@ case $case in
   RunShEscapes) run_sh_escapes ;;
   RunShNamesOutsideTheCodePage) run_sh_names_outside_the_code_page ;;
   RunShGoneAndBack) run_sh_gone_and_back ;;
+  RunShBuildMessages) run_sh_build_messages ;;
   UnderWine) under_wine ;;
   *) echo "watch_shell.sh: unknown case $case"; exit 2 ;;
 esac
