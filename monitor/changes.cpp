@@ -37,6 +37,10 @@ ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const 
     return &record->next;
 }
 
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
+    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
+}
+
 ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **old,
                               const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd) {
     if (order < 0) return QueueChange(instance, dir, fresh, 1, queueEnd);
@@ -82,6 +86,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     ChangeRecord **queueEnd = FindQueueEnd(instance);
     SnapshotEntry *kept = nullptr;
     SnapshotEntry **keptEnd = &kept;
+    bool changed = false;
     while (old || fresh) {
         int order = !fresh ? 1 : !old ? -1 : CompareNames(old->name, fresh->name);
         if (order > 0) {  // the old file has gone, or lies where the walk could not read
@@ -92,9 +97,11 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
                 keptEnd = &gone->next;
             } else {
                 FreeBlock(gone);
+                changed = true;
             }
             continue;
         }
+        if (order < 0 || !SameFileState(old, fresh)) changed = true;
         queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
         *keptEnd = fresh;
         keptEnd = &fresh->next;
@@ -102,6 +109,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     }
     *keptEnd = nullptr;
     dir->snapshot = kept;
+    if (changed) dir->snapshotVersion++;
     dir->treeEntries = counts.listed;
     KeepWalkLists(dir, &lists);
     if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));

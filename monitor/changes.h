@@ -37,6 +37,9 @@ ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
 ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
                            int isNew, ChangeRecord **queueEnd);
 
+// Whether a stored entry and a fresh one of the same name hold the same size and times.
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
+
 // One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
 // (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.
 // Returns the new end of the queue.

@@ -71,6 +71,8 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->multiLinked = nullptr;
     dir->multiLinkedCount = 0;
     dir->identityChecked = 0;
+    dir->snapshotVersion = 0;
+    dir->idleWalk = nullptr;
     dir->journal = nullptr;
     dir->journalMissed = 0;
     dir->rootGone = 0;
@@ -147,6 +149,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 
 void FreeMonitoredDir(MonitoredDir *dir) {
     if (dir->journal) CloseJournal(dir->journal);
+    FreeIdleWalk(dir->idleWalk);
     FreeList(dir->links);
     FreeList(dir->unlisted);
     FreeList(dir->multiLinked);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 struct DirJournal;
+struct IdleWalk;
 struct ExtenderInstance;
 struct MaskNode;
 struct SnapshotEntry;
@@ -36,6 +37,8 @@ struct MonitoredDir {
     LinkNode *multiLinked;    // files found to have other names: a change through one of those is not reported here
     uint32_t multiLinkedCount;
     int32_t identityChecked;  // root's identity read the same twice: a different one means another folder
+    uint32_t snapshotVersion; // bumped whenever a rescan changes the stored snapshot
+    IdleWalk *idleWalk;       // a walk that checks the tree while waits are idle, stopped between two calls
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
     int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
     int32_t rootGone;         // the watched folder is missing: polled until it is back

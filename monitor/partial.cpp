@@ -400,6 +400,7 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
     SnapshotEntry *kept = nullptr;
     SnapshotEntry **keptEnd = &kept;
     unsigned next = 0;  // the first cover item the walk has not yet passed
+    bool changed = false;
     while (old || fresh) {
         if (!fresh && next == cover->count) break;
         bool covered = false;
@@ -413,12 +414,14 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
             old = old->next;
             if (covered) {
                 FreeBlock(entry);
+                changed = true;
             } else {
                 *keptEnd = entry;
                 keptEnd = &entry->next;
             }
             continue;
         }
+        if (order < 0 || !SameFileState(old, fresh)) changed = true;
         queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
         *keptEnd = fresh;
         keptEnd = &fresh->next;
@@ -426,6 +429,7 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
     }
     *keptEnd = old;
     dir->snapshot = kept;
+    if (changed) dir->snapshotVersion++;
 }
 
 }  // namespace

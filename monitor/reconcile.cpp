@@ -26,15 +26,15 @@ DWORD TimeToReconcile(const ExtenderInstance *instance) {
     for (int i = 0; i < instance->dirCount; i++) {
         const MonitoredDir *dir = instance->dirs[i];
         if (!CanReconcile(dir)) continue;
-        int32_t left = static_cast<int32_t>(dir->walkTick + ReconcileInterval(dir) - now);
+        int32_t left = dir->idleWalk ? 0 : static_cast<int32_t>(dir->walkTick + ReconcileInterval(dir) - now);
         DWORD wait = left < 0 ? 0 : static_cast<DWORD>(left);
         if (wait < soonest) soonest = wait;
     }
     return soonest;
 }
 
-bool PauseBetweenFolders(SnapshotWalk *walk) {
-    WalkPause *pause = walk->pause;
+// Between two folders of an idle walk: false to stop it there.
+static bool PauseBetweenFolders(WalkPause *pause) {
     if (pause->hasDeadline && static_cast<int32_t>(pause->deadline - GetTickCount()) <= 0) return false;
     for (;;) {
         DWORD r = MsgWaitForMultipleObjects(pause->handleCount, pause->handles, FALSE, 0, kWakeMask);
@@ -92,11 +92,45 @@ static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
     return false;
 }
 
-// Walks the directory with a path buffer and find data of its own: a window procedure that runs between
-// folders may call into the extender and use the instance's.
-// A walk that met a folder it could not list keeps its name in *unlisted, for the caller to free.
-static SnapshotEntry *WalkPausing(ExtenderInstance *instance, const MonitoredDir *dir, WalkPause *pause, bool *complete,
-                                  LinkNode **unlisted) {
+static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir) {
+    IdleWalk *idle = static_cast<IdleWalk *>(AllocBlock(instance, sizeof(IdleWalk)));
+    if (HasError(instance)) return nullptr;
+    idle->found = nullptr;
+    idle->foundEnd = &idle->found;
+    idle->unlisted = nullptr;
+    idle->unlistedCount = 0;
+    idle->unread = 0;
+    idle->dirSetVersion = instance->dirSetVersion;
+    idle->snapshotVersion = dir->snapshotVersion;
+    idle->spentMs = 0;
+    idle->pending = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
+    if (HasError(instance)) {
+        FreeBlock(idle);
+        return nullptr;
+    }
+    idle->pending->next = nullptr;
+    idle->pending->linkDepth = 0;
+    idle->pending->name[0] = 0;  // the root
+    return idle;
+}
+
+// The directory's idle walk, begun anew when the directory set or its stored snapshot changed since it began:
+// what it found so far could no longer be compared.
+static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
+    IdleWalk *idle = dir->idleWalk;
+    if (idle && (idle->dirSetVersion != instance->dirSetVersion || idle->snapshotVersion != dir->snapshotVersion)) {
+        FreeIdleWalk(idle);
+        idle = nullptr;
+    }
+    if (!idle) idle = StartIdleWalk(instance, dir);
+    dir->idleWalk = idle;
+    return idle;
+}
+
+// Lists the idle walk's next folder, with a path buffer and find data of its own: a window procedure that
+// runs between folders may call into the extender and use the instance's. Files go to what the walk found,
+// subfolders to its folders still to list.
+static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
     WalkBuffers buffers;
@@ -106,48 +140,78 @@ static SnapshotEntry *WalkPausing(ExtenderInstance *instance, const MonitoredDir
     walk.findData = &findData;
     CopyText(path, dir->rootPath);
     walk.relativeStart = path + dir->rootLength;
-    walk.pause = pause;
-    WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
-    *complete = !walk.abandoned && !walk.counts.unread && !HasError(instance);
-    *unlisted = walk.lists.unlisted;
+    walk.listEnd = idle->foundEnd;
+    walk.queue = &idle->pending;
+    walk.lists.unlisted = idle->unlisted;
+    walk.counts.unlisted = idle->unlistedCount;
+    PendingFolder *folder = idle->pending;
+    idle->pending = folder->next;
+    walk.linkDepth = folder->linkDepth;
+    char *end;
+    WCHAR *wideEnd;
+    if (PlaceRelativeName(&walk, folder->name, &end, &wideEnd)) WalkDirectory(&walk, end, wideEnd);
+    FreeBlock(folder);
+    idle->foundEnd = walk.listEnd;
+    idle->unlisted = walk.lists.unlisted;
+    idle->unlistedCount = walk.counts.unlisted;
+    if (walk.counts.unread) idle->unread = 1;
     walk.lists.unlisted = nullptr;
     FreeWalkLists(&walk.lists);
-    if (!*complete) {
-        FreeList(walk.list);
-        return nullptr;
-    }
-    return SortSnapshot(walk.list);
 }
 
+// Goes on with the directory's idle walk folder by folder, until it is done or the pause ends it. True when
+// it is done; false when it stopped (it goes on at the next idle moment) or the directory set changed.
+static bool ContinueIdleWalk(ExtenderInstance *instance, MonitoredDir *dir, WalkPause *pause) {
+    IdleWalk *idle = CurrentIdleWalk(instance, dir);
+    if (!idle) return false;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (!PauseBetweenFolders(pause)) {
+            // A window procedure may have closed this directory: then nothing of it may be touched.
+            if (instance->dirSetVersion == pause->dirSetVersion) idle->spentMs += GetTickCount() - start;
+            return false;
+        }
+        if (!idle->pending) break;
+        ListNextFolder(instance, dir, idle);
+        if (HasError(instance)) break;
+    }
+    idle->spentMs += GetTickCount() - start;
+    return true;
+}
+
+// The directory whose idle walk is under way, else the first that is due for one; -1 when none is.
 static int FirstDueDirectory(const ExtenderInstance *instance) {
     DWORD now = GetTickCount();
+    int due = -1;
     for (int i = 0; i < instance->dirCount; i++) {
         const MonitoredDir *dir = instance->dirs[i];
-        if (CanReconcile(dir) && now - dir->walkTick >= ReconcileInterval(dir)) return i;
+        if (!CanReconcile(dir)) continue;
+        if (dir->idleWalk) return i;
+        if (due < 0 && now - dir->walkTick >= ReconcileInterval(dir)) due = i;
     }
-    return -1;
+    return due;
 }
 
 bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
     int index = FirstDueDirectory(instance);
     if (index < 0) return false;
     MonitoredDir *dir = instance->dirs[index];
-    DWORD start = GetTickCount();
-    bool complete = false;
-    LinkNode *unlisted = nullptr;
-    SnapshotEntry *walked = WalkPausing(instance, dir, pause, &complete, &unlisted);
-    if (instance->dirSetVersion != pause->dirSetVersion) {  // the directory may be gone
-        FreeList(walked);
-        FreeList(unlisted);
-        return false;
-    }
-    if (HasError(instance)) instance->resultKind = kResultNone;  // short of memory: tried again later
+    if (!ContinueIdleWalk(instance, dir, pause)) return false;
+    IdleWalk *idle = dir->idleWalk;
+    dir->idleWalk = nullptr;
     dir->walkTick = GetTickCount();
+    bool complete = !HasError(instance) && !idle->unread;
+    if (HasError(instance)) instance->resultKind = kResultNone;  // short of memory: tried again later
     if (!complete) {
-        FreeList(unlisted);
+        FreeIdleWalk(idle);
         return false;
     }
-    dir->walkMs = dir->walkTick - start;
+    dir->walkMs = idle->spentMs;
+    SnapshotEntry *walked = SortSnapshot(idle->found);
+    idle->found = nullptr;
+    LinkNode *unlisted = idle->unlisted;
+    idle->unlisted = nullptr;
+    FreeIdleWalk(idle);
 
     if (CountDifferences(walked, dir->snapshot, unlisted, dir, nullptr).count != 0) {
         if (dir->journal && CollectPendingRecords(instance, index)) {

@@ -24,7 +24,10 @@ struct WalkPause {
 DWORD TimeToReconcile(const ExtenderInstance *instance);
 
 // Walks the first directory that is due, folder by folder, dispatching the thread's messages between
-// folders. When the disk differs from the stored snapshot the directory is flagged for a rescan, and a
-// difference that its journal did not report, once the journal has been collected, turns the journal
-// off for good. False when no directory was due or the walk was cut short.
+// folders. A walk stopped between folders (by the call's deadline, a signal, or a window procedure that
+// changed the directory set) goes on from there at the next idle moment, also in a later call; it begins
+// anew when the directory set or the directory's stored snapshot changed meanwhile. When the disk differs
+// from the stored snapshot the directory is flagged for a rescan, and a difference that its journal did not
+// report, once the journal has been collected, turns the journal off for good. False when no directory was
+// due or the walk was cut short.
 bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause);

@@ -115,7 +115,29 @@ static bool LeadsBack(SnapshotWalk *walk, char *end) {
     return false;
 }
 
-// Enters the subdirectory whose name (ANSI and wide) the walk's find data holds.
+// Puts the folder whose path ends at end (its backslash written) on the walk's queue.
+static void QueueFolder(SnapshotWalk *walk, char *end, int32_t linkDepth) {
+    unsigned length = static_cast<unsigned>(end - walk->relativeStart);
+    PendingFolder *folder =
+        static_cast<PendingFolder *>(AllocBlock(walk->instance, offsetof(PendingFolder, name) + length + 1));
+    if (HasError(walk->instance)) return;
+    CopyBytes(folder->name, walk->relativeStart, length);
+    folder->name[length] = 0;
+    folder->linkDepth = linkDepth;
+    folder->next = *walk->queue;
+    *walk->queue = folder;
+}
+
+void FreeIdleWalk(IdleWalk *idle) {
+    if (!idle) return;
+    FreeList(idle->found);
+    FreeList(idle->pending);
+    FreeList(idle->unlisted);
+    FreeBlock(idle);
+}
+
+// Enters the subdirectory whose name (ANSI and wide) the walk's find data holds, or queues it. A folder of
+// a marked name is walked at once: its path can only be rebuilt from the names as they were listed.
 static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition, const WCHAR *wideName, bool marked) {
     const char *name = walk->findData->cFileName;
     bool isLink = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -132,7 +154,8 @@ static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition,
     }
     *end++ = '\\';
     *wideEnd++ = L'\\';
-    WalkDirectory(walk, end, wideEnd);
+    if (walk->queue && !marked) QueueFolder(walk, end, walk->linkDepth);
+    else WalkDirectory(walk, end, wideEnd);
     if (isLink) walk->linkDepth--;
 }
 
@@ -171,11 +194,6 @@ static bool NextEntry(SnapshotWalk *walk, HANDLE search, DWORD *error) {
 }
 
 void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
-    if (walk->abandoned) return;
-    if (walk->pause && !PauseBetweenFolders(walk)) {
-        walk->abandoned = 1;
-        return;
-    }
     bool isRoot = position == walk->relativeStart;
     if (position[-1] != '\\') *position++ = '\\';
     if (widePosition[-1] != L'\\') *widePosition++ = L'\\';
@@ -196,7 +214,7 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     }
     for (;;) {
         VisitEntry(walk, position, widePosition);
-        if (HasError(walk->instance) || walk->abandoned) break;
+        if (HasError(walk->instance)) break;
         DWORD error = ERROR_NO_MORE_FILES;
         if (!NextEntry(walk, search, &error)) {
             if (!ListedAll(error)) NoteUnlisted(walk, position, error);
@@ -261,8 +279,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->counts = WalkCounts{};
     walk->lists = WalkLists{};
     walk->linkDepth = 0;
-    walk->pause = nullptr;
-    walk->abandoned = 0;
+    walk->queue = nullptr;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;

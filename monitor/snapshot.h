@@ -10,7 +10,6 @@ struct ExtenderInstance;
 struct LinkNode;
 struct MaskNode;
 struct MonitoredDir;
-struct WalkPause;
 
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
 struct SnapshotEntry {
@@ -44,6 +43,27 @@ struct WalkBuffers {
     WIN32_FIND_DATAW wideData;
 };
 
+// A folder a walk has still to list: its path relative to the root, ending in a backslash ("" is the root).
+struct PendingFolder {
+    PendingFolder *next;
+    int32_t linkDepth;  // how many links it lies behind
+    char name[1];
+};
+
+// A walk of a whole tree that goes one folder at a time and can stop between folders and go on later:
+// the files found so far, in the order found, and the folders still to list.
+struct IdleWalk {
+    SnapshotEntry *found;
+    SnapshotEntry **foundEnd;  // the link the next file goes into
+    PendingFolder *pending;
+    LinkNode *unlisted;        // folders it could not list
+    uint32_t unlistedCount;
+    int32_t unread;            // a listing failed with an error that may pass: what it found is incomplete
+    uint32_t dirSetVersion;    // the directory set it began in
+    uint32_t snapshotVersion;  // the directory's stored snapshot it began against
+    uint32_t spentMs;          // time spent walking, over every call
+};
+
 // The context of one snapshot, passed through the whole walk.
 struct SnapshotWalk {
     ExtenderInstance *instance;
@@ -63,8 +83,7 @@ struct SnapshotWalk {
     WalkCounts counts;
     WalkLists lists;
     int32_t linkDepth;        // how many links the folder being walked lies behind
-    WalkPause *pause;         // consulted before each folder; null for a walk that runs straight through
-    int32_t abandoned;        // the pause ended the walk early: its list is incomplete
+    PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
@@ -100,8 +119,8 @@ bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 // finds what a walk would: every folder was read.
 inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread; }
 
-// Between two folders of a walk that pauses: false to end the walk. Defined with the walks that pause.
-bool PauseBetweenFolders(SnapshotWalk *walk);
+// Frees an idle walk with all it holds; nothing for null.
+void FreeIdleWalk(IdleWalk *idle);
 
 // Sorts a list by descending CompareNames, keeping names that compare equal in their order.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list);

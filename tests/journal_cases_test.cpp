@@ -327,6 +327,38 @@ TEST_F(Reconcile, ChangeTheJournalNeverReportedIsFoundAndTheJournalIsDropped) {
     RemoveTree(outside);
 }
 
+void SlowSearch() { Sleep(40); }
+
+// A script that waits in short slices still gets its tree checked: the idle walk stops at each call's
+// deadline and goes on from the folder where it stopped at the next call, so a change nothing signalled
+// (a write through a name outside the tree) is found after a few slices, not a minute later.
+TEST_F(Reconcile, IdleWalkGoesOnAcrossShortWaits) {
+    const int kFolders = 20;
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(In("d" + std::to_string(d)));
+        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
+    }
+    std::string outside = dir + "_outside";
+    ASSERT_TRUE(MakeDirectory(outside));
+    ASSERT_TRUE(LinuxHardLink(In("d7\\f.txt"), outside + "\\f.txt"));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    Sleep(20);
+    ASSERT_TRUE(LinuxAppendFile(outside + "\\f.txt", "more"));
+    HostSetTickOffset(kPastTheInterval);
+    for (int i = 1; i <= 3 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);  // a walk takes 800 ms
+    int slices = 0;
+    std::string found;
+    while (found.empty() && slices < 60) {
+        found = NextPath(100);
+        slices++;
+    }
+    EXPECT_EQ(In("d7\\f.txt"), found);
+    EXPECT_GE(slices, 3) << "the walk took several slices";
+    EXPECT_EQ(1, Close().value.integer);
+    RemoveTree(outside);
+}
+
 std::string g_lateFile;
 void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
 
