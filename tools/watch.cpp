@@ -103,11 +103,14 @@ std::string WatchHelp() {
     help +=
         "\nOptions and directories come in any order; -- ends the options. A value is the next argument, or\n"
         "follows '=' (--count=5) or a short option (-n5); short options combine (-rq). A text line is: kind\n"
-        "(new or modified), size, created, modified, path. Paths below a Linux DIR are shown as Linux paths\n"
-        "when kovrahost runs from scripts/run.sh; --paths windows shows every path in its Windows form.\n\n"
+        "(new or modified), size, created, modified, path; in text and tsv a path's tab, newline, carriage\n"
+        "return and backslash are written as C writes them: \\t \\n \\r \\\\. Paths below a Linux DIR are shown\n"
+        "as Linux paths when kovrahost runs from scripts/run.sh; --paths windows shows every path in its\n"
+        "Windows form. A DIR whose name the ANSI code page cannot hold is opened by its short 8.3 alias.\n\n"
         "Exit codes: 0 after --count changes, or when standard output is closed; 1 an error of the extender,\n"
-        "whose message is on standard error; 2 wrong arguments; 3 --timeout passed without a change before\n"
-        "--count was reached; 130 Ctrl+C. Every way out closes the directories (KovraClose) first.\n";
+        "on standard error as 'watch: DIR: message' with DIR as given; 2 wrong arguments; 3 --timeout passed\n"
+        "without a change before --count was reached; 130 Ctrl+C. A watched folder that is gone, and back,\n"
+        "is said on standard error. Every way out but a Ctrl+C during KovraOpen closes the directories first.\n";
     return help;
 }
 
