@@ -45,3 +45,5 @@ foreach(zone UTC Asia/Tokyo)
   add_test(NAME examples.Demo.${zoneName} COMMAND kovrahost demo)
   set_tests_properties(examples.Demo.${zoneName} PROPERTIES ENVIRONMENT TZ=${zone})
 endforeach()
+# Names outside the code page are tried under the locales that the code page tests make too.
+set_tests_properties(watch.Shell.RunShNamesOutsideTheCodePage PROPERTIES FIXTURES_REQUIRED locales)

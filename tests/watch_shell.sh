@@ -350,27 +350,52 @@ run_sh_escapes() {
   echo "$case: names with a tab, a newline and a carriage return are one escaped record each, in tsv and text"
 }
 
-# A folder whose name the ANSI code page cannot hold (Ωdir under code page 1252) is opened by its short
-# alias and shown as given; it is never taken for its best-fit look-alike Odir, which exists beside it.
-# A name that has neither form is refused, named as given.
+# A folder whose name the ANSI code page cannot hold is opened by its short alias and shown as given; it is
+# never taken for its best-fit look-alike, which exists beside it and gets a change first. A name that has
+# neither form is refused, named as given. Under code page 1252 (the usual locale) Ωdir and its look-alike
+# Odir; under 932 (ja_JP) édir and edir; under 65001 (hi_IN) every name has an exact form, and --paths windows
+# shows that Ωdir was opened by its own name. The locales are those the code page tests make.
 run_sh_names_outside_the_code_page() {
-  local prefix="$build/wine-scripts"
+  local prefix="$build/wine-scripts" locales="$build/fixtures/locales"
   warm_up "$prefix"
-  mkdir "$dir/Ωdir" "$dir/Odir"
-  (cd "$dir" && WINEPREFIX=$prefix exec "$runsh" watch Ωdir -n 1 -t 20000 --format tsv) >"$dir/omega.out" 2>"$dir/omega.err" &
+  names_in_locale "" Ωdir Odir
+  names_in_locale ja_JP.UTF-8 édir edir
+  # Under UTF-8 the name converts exactly: KovraOpen gets it, and reports its files below it.
+  mkdir "$dir/utf8" "$dir/utf8/Ωdir"
+  (cd "$dir/utf8" && LOCPATH=$locales LANG=hi_IN.UTF-8 LC_ALL=hi_IN.UTF-8 WINEPREFIX=$prefix \
+    exec "$runsh" watch Ωdir -n 1 -t 20000 --format tsv --paths windows) >"$dir/utf8.out" 2>"$dir/utf8.err" &
   local pid=$!
-  await "$dir/omega.err" "watching 1 directory" 300 || fail "Ωdir: no banner"
-  echo decoy >"$dir/Odir/decoy.txt"
+  await "$dir/utf8.err" "watching 1 directory" 300 || fail "65001: no banner"
+  echo real >"$dir/utf8/Ωdir/real.txt"
+  finish "$pid" "the watch under 65001"
+  [ "$status" = 0 ] || fail "65001: exit code $status, not 0"
+  [ "$(tr -d '\r' <"$dir/utf8.out" | cut -f5)" = "$(c_escaped "Z:${dir//\//\\}\\utf8\\Ωdir\\real.txt")" ] ||
+    fail "65001: Ωdir was not opened by its own name"
+  echo "$case: under 65001 Ωdir is opened by its own name"
+}
+
+# names_in_locale LOCALE NAME LOOK-ALIKE: in a folder of its own, a watch of NAME reports only NAME's change,
+# shown as given, and a watch of NAME plus "none" is refused naming it as given.
+names_in_locale() {
+  local locale=$1 name=$2 alike=$3 prefix="$build/wine-scripts" locales="$build/fixtures/locales"
+  local where="$dir/in-${locale:-default}" environment=()
+  [ -n "$locale" ] && environment=(LOCPATH="$locales" LANG="$locale" LC_ALL="$locale")
+  mkdir -p "$where/$name" "$where/$alike"
+  (cd "$where" && exec env "${environment[@]}" WINEPREFIX="$prefix" "$runsh" watch "$name" -n 1 -t 20000 --format tsv) \
+    >"$dir/name.out" 2>"$dir/name.err" &
+  local pid=$!
+  await "$dir/name.err" "watching 1 directory" 300 || fail "$name: no banner"
+  echo decoy >"$where/$alike/decoy.txt"
   sleep 1
-  echo real >"$dir/Ωdir/real.txt"
-  finish "$pid" "the watch of Ωdir"
-  [ "$status" = 0 ] || fail "Ωdir: exit code $status, not 0"
-  [ "$(tr -d '\r' <"$dir/omega.out" | cut -f1,5)" = "new	Ωdir/real.txt" ] || fail "Ωdir: unexpected reports"
-  (cd "$dir" && WINEPREFIX=$prefix exec "$runsh" watch Ωnone) >"$dir/none.out" 2>"$dir/none.err"
+  echo real >"$where/$name/real.txt"
+  finish "$pid" "the watch of $name"
+  [ "$status" = 0 ] || fail "$name: exit code $status, not 0"
+  [ "$(tr -d '\r' <"$dir/name.out" | cut -f1,5)" = "new	$name/real.txt" ] || fail "$name: unexpected reports"
+  (cd "$where" && exec env "${environment[@]}" WINEPREFIX="$prefix" "$runsh" watch "${name}none") >"$dir/none.out" 2>"$dir/none.err"
   status=$?
-  [ "$status" = 1 ] || fail "Ωnone: exit code $status, not 1"
-  grep -q "^watch: Ωnone: " "$dir/none.err" || fail "Ωnone: the message does not name it as given"
-  echo "$case: Ωdir watched through its short name, Odir left alone; Ωnone refused by its name"
+  [ "$status" = 1 ] || fail "${name}none: exit code $status, not 1"
+  grep -q "^watch: ${name}none: " "$dir/none.err" || fail "${name}none: the message does not name it as given"
+  echo "$case: ${locale:-the usual locale}: $name watched through its short name, $alike left alone, ${name}none refused by its name"
 }
 
 # A watched folder removed says so once on standard error, and again when it is made again.
