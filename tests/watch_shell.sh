@@ -455,19 +455,26 @@ SH
   echo "$case: a failed build shows its own output; an interrupted one ended in $(($(now_ms) - start)) ms with one line"
 }
 
-# The reference's "Under Wine", change by change: a touch alone is reported only with the next change, a file
-# in a folder whose path passes 260 characters never, and a name outside the ANSI code page with '?'.
+# The reference's "Under Wine", change by change: a touch alone is reported at once, as written, with its
+# time; files in a folder whose path passes 260 characters are reported; a name outside the ANSI code page
+# comes by its 8.3 alias. Each change is awaited before the next, so the records come in this order.
 under_wine() {
   local long short
   long=$(printf 'd%.0s' $(seq 120))
   mkdir "$dir/staging"
   wine "$exe" watch "$winpath" -r --format tsv >"$dir/wine.out" 2>"$dir/wine.err" &
   local pid=$!
+  local w
+  w=$(c_escaped "$winpath\\")
   await "$dir/wine.err" "watching 1 directory" || fail "no banner"
   echo a >"$dir/watched/a.txt"
-  await "$dir/wine.out" "a.txt" || fail "a.txt was not reported"
+  await "$dir/wine.out" "${w}a.txt" || fail "a.txt was not reported"
   echo n >"$dir/watched/日本.txt"
-  await "$dir/wine.out" "??.txt" || fail "日本.txt was not reported as ??.txt"
+  for _ in $(seq 150); do [ "$(wc -l <"$dir/wine.out")" -ge 2 ] && break; sleep 0.1; done
+  local alias
+  alias=$(sed -n 2p "$dir/wine.out" | tr -d '\r' | cut -f5)
+  alias=${alias#"$w"}
+  [[ $alias == *~*.TXT ]] || fail "日本.txt was not reported by an 8.3 alias: $alias"
   # Made in the staging folder and moved in: one folder below 260 characters, and two levels past it.
   short="$dir/staging/$long"
   mkdir -p "$short/$long/$long"
@@ -475,23 +482,25 @@ under_wine() {
   echo l >"$short/$long/$long/long.txt"
   mv "$short" "$dir/watched/"
   await "$dir/wine.out" "short.txt" || fail "short.txt was not reported"
+  await "$dir/wine.out" "long.txt" || fail "long.txt, in a folder past 260 characters, was not reported"
   echo l >>"$dir/watched/$long/$long/$long/long.txt"
+  for _ in $(seq 150); do [ "$(grep -c "^modified" "$dir/wine.out")" -ge 1 ] && break; sleep 0.1; done
   touch -d '2020-01-02 03:04:05' "$dir/watched/a.txt"
-  sleep 2
-  [ "$(wc -l <"$dir/wine.out")" = 3 ] || fail "more than three reports before c.txt"
+  await "$dir/wine.out" "2020:01:02:03:04:05" || fail "the touch was not reported at once"
   echo c >"$dir/watched/c.txt"
-  await "$dir/wine.out" "c.txt" || fail "c.txt was not reported"
+  await "$dir/wine.out" "${w}c.txt" || fail "c.txt was not reported"
   sleep 2
   kill -INT "$pid"
   finish "$pid" "the watch"
   [ "$status" = 130 ] || fail "exit code $status, not 130"
-  local w
-  w=$(c_escaped "$winpath\\")
-  # The touch shows with c.txt, in the same look, which reports in descending order of the names.
-  printf -v expected '%s\n' "new	${w}a.txt" "new	${w}??.txt" "new	${w}$long\\\\short.txt" "new	${w}c.txt" \
-    "modified	${w}a.txt"
-  [ "$(tr -d '\r' <"$dir/wine.out" | cut -f1,5)" = "${expected%$'\n'}" ] || fail "unexpected reports"
-  grep -q "2020:01:02:03:04:05" "$dir/wine.out" || fail "the touched time was not reported"
+  local deep="${w}$long\\\\$long\\\\$long\\\\long.txt" moved
+  moved=$(printf '%s\n' "new	${w}$long\\\\short.txt" "new	$deep" | sort)
+  printf -v expected '%s\n' "new	${w}a.txt" "new	${w}$alias" "$moved" "modified	$deep" "modified	${w}a.txt" "new	${w}c.txt"
+  # The two files moved in come in one look, in either order.
+  local records seen
+  records=$(tr -d '\r' <"$dir/wine.out" | cut -f1,5)
+  seen=$(sed -n 1,2p <<<"$records"; sed -n 3,4p <<<"$records" | sort; sed -n '5,$p' <<<"$records")
+  [ "$seen" = "${expected%$'\n'}" ] || fail "unexpected reports"
   echo "$case: as the reference says"
 }
 
