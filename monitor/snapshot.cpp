@@ -83,16 +83,39 @@ static bool ListedAll(DWORD error) {
            error == ERROR_FILENAME_EXCED_RANGE;
 }
 
-// Whether the folder at this path is the one identified.
-static bool IsFolder(const char *path, const RootIdentity *identity) {
-    RootIdentity other;
-    return ReadPathIdentity(path, &other) && other.volume == identity->volume &&
-           other.indexHigh == identity->indexHigh && other.indexLow == identity->indexLow;
-}
-
 // Whether the folder link whose path ends at end leads to a folder on its own path: the watched root, a
 // folder above it, or one the walk is inside. Entering it would walk the same tree again, or a whole drive.
 // A link whose target cannot be read is entered; the path buffer's bound ends any loop through it.
+// Reads the identity of the folder whose path ends at the backslash at: the drive's root with its backslash,
+// any other folder without it.
+static bool ReadFolderAt(char *path, char *at, RootIdentity *identity) {
+    char *cut = at[-1] == ':' ? at + 1 : at;
+    char kept = *cut;
+    *cut = 0;
+    bool read = ReadPathIdentity(path, identity);
+    *cut = kept;
+    return read;
+}
+
+static bool SameFolder(const RootIdentity &a, const RootIdentity &b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// Reads, once per walk, the identities of the root's path: each folder from the drive's root to the root.
+// One that cannot be read is kept as zero, which no folder has.
+static void ReadAboveRoot(SnapshotWalk *walk) {
+    if (walk->aboveRead) return;
+    RootIdentity *above = walk->above;
+    above[0] = RootIdentity{};
+    unsigned count = 0;
+    for (char *at = walk->path + 1; at < walk->relativeStart && count < kAboveRootCached; at++) {
+        if (*at != '\\') continue;
+        if (!ReadFolderAt(walk->path, at, &above[count])) above[count] = RootIdentity{};
+        count++;
+    }
+    walk->aboveRead = count ? count : 1;
+}
+
 static bool LeadsBack(SnapshotWalk *walk, char *end) {
     char *path = walk->path;
     char saved = *end;
@@ -101,16 +124,16 @@ static bool LeadsBack(SnapshotWalk *walk, char *end) {
     bool readable = ReadPathIdentity(path, &target) && (target.indexHigh || target.indexLow);
     *end = saved;
     if (!readable) return false;
-    // Every folder on the path: the drive's root with its backslash, then each folder without one.
-    for (char *at = path; at < end; at++) {
-        if (*at != '\\' || at == path || at + 1 == end) continue;
-        bool driveRoot = at[-1] == ':';
-        char *cut = driveRoot ? at + 1 : at;
-        char kept = *cut;
-        *cut = 0;
-        bool same = IsFolder(path, &target);
-        *cut = kept;
-        if (same) return true;
+    ReadAboveRoot(walk);
+    const RootIdentity *above = walk->above;
+    unsigned seen = 0;  // folders of the path passed so far; the first of them are known already
+    for (char *at = path + 1; at < end; at++) {
+        if (*at != '\\' || at + 1 == end) continue;
+        RootIdentity folder;
+        bool known = at < walk->relativeStart && seen < walk->aboveRead && seen < kAboveRootCached;
+        if (known) folder = above[seen];
+        seen++;
+        if ((known || ReadFolderAt(path, at, &folder)) && SameFolder(folder, target)) return true;
     }
     return false;
 }
@@ -280,6 +303,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->lists = WalkLists{};
     walk->linkDepth = 0;
     walk->queue = nullptr;
+    walk->aboveRead = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;

@@ -5,11 +5,10 @@
 #include <stdint.h>
 
 #include "common/constants.h"
+#include "monitor/dirset.h"
 
 struct ExtenderInstance;
-struct LinkNode;
 struct MaskNode;
-struct MonitoredDir;
 
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
 struct SnapshotEntry {
@@ -84,6 +83,10 @@ struct SnapshotWalk {
     WalkLists lists;
     int32_t linkDepth;        // how many links the folder being walked lies behind
     PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
+    // The identities of the watched root and the folders above it, read at the first folder link the walk
+    // meets, for telling whether a link leads back onto its own path.
+    uint32_t aboveRead;       // how many of them were read: 0 until then
+    RootIdentity above[kAboveRootCached];
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
