@@ -16,7 +16,7 @@ target_link_libraries(runner_test PRIVATE kovratools)
 # kovrahost watch from a Linux shell: Ctrl+C as a terminal sends it, a pipe whose reader goes away,
 # scripts/run.sh commands at once, two watches of one tree in a row, and changes from the Linux side as the
 # reference describes them.
-foreach(case CtrlC CtrlCDuringOpen RunShCtrlCDuringOpen RunShClosedPipe RunShTogether RunShTwoWatches RunShEscapes
+foreach(case CtrlC CtrlCDuringOpen RunScriptCtrlCDuringOpen RunShCtrlCDuringOpen RunShClosedPipe RunShTogether RunShTwoWatches RunShEscapes
     RunShNamesOutsideTheCodePage RunShGoneAndBack RunShBuildMessages UnderWine)
   add_test(NAME watch.Shell.${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/watch_shell.sh ${case}
     $<TARGET_FILE:kovrahost> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

@@ -5,7 +5,8 @@
 # two watches of one tree in a row; and what the reference's section "Under Wine" says of changes made from
 # the Linux side.
 #   watch_shell.sh CASE KOVRAHOST_EXE SOURCE_DIR BUILD_DIR [ARGUMENT ...]
-#   CASE: CtrlC | CtrlCDuringOpen | RunShCtrlC cold|warm FIRST LAST | RunShCtrlCDuringOpen | RunShClosedPipe |
+#   CASE: CtrlC | CtrlCDuringOpen | RunScriptCtrlCDuringOpen | RunShCtrlC cold|warm FIRST LAST |
+#         RunShCtrlCDuringOpen | RunShClosedPipe |
 #         RunShTogether | RunShTwoWatches | RunShEscapes | RunShNamesOutsideTheCodePage | RunShGoneAndBack |
 #         RunShBuildMessages | UnderWine
 # The run.sh cases use template prefixes of their own below BUILD_DIR.
@@ -236,6 +237,38 @@ ctrl_c_during_open() {
   grep -qF "watching" "$dir/open.err" && fail "the watch started after the Ctrl+C"
   echo "$case: Ctrl+C during KovraOpen of 300,000 files ($ticks ticks into it) ended the watch in $took ms"
   [ $took -le "$limit" ] || fail "Ctrl+C during KovraOpen: ended $took ms after it"
+}
+
+# kovrahost run, Ctrl+C during the script's KovraOpen of the large tree: it ends at once (the open is not
+# waited for) with exit code 130, the script's line named on standard error, and no statement after it.
+run_script_ctrl_c_during_open() {
+  local tree pid kovrahost="" ticks=0 busy=$(( $(getconf CLK_TCK) * 6 / 10 )) start took
+  tree=$(large_tree)
+  printf '%s\n' 'AddExtender("Kovra34i.dll")' 'Message("Opening", param1)' 'KovraOpen(param1, @TRUE, "", "")' \
+    'Message("never", 1)' >"$dir/open.wbt"
+  set -m
+  (cd "$dir" && exec wine "$exe" run open.wbt "Z:${tree//\//\\}") >"$dir/run.out" 2>"$dir/run.err" &
+  pid=$!
+  groups+=("$pid")
+  for _ in $(seq 1200); do
+    grep -q "never" "$dir/run.out" && fail "the open ended before kovrahost had used $busy ticks ($ticks)"
+    [ -n "$kovrahost" ] || kovrahost=$(kovrahost_of "$pid")
+    if [ -n "$kovrahost" ] && grep -q "Opening" "$dir/run.out"; then
+      ticks=$(cpu_ticks "$kovrahost")
+      [ "$ticks" -ge "$busy" ] && break
+    fi
+    sleep 0.05
+  done
+  [ "$ticks" -ge "$busy" ] || fail "kovrahost did not get busy with its open"
+  start=$(now_ms)
+  kill -INT -- -"$pid"
+  finish "$pid" "Ctrl+C during the script's KovraOpen"
+  took=$(($(now_ms) - start))
+  [ "$status" = 130 ] || fail "exit code $status, not 130"
+  [ "$(tr -d '\r' <"$dir/run.err")" = "open.wbt:3: stopped by Ctrl+C" ] || fail "unexpected standard error"
+  [ "$(tr -d '\r' <"$dir/run.out")" = "Opening: Z:${tree//\//\\}" ] || fail "unexpected output"
+  echo "$case: Ctrl+C during the script's KovraOpen of 300,000 files ended it in $took ms"
+  [ $took -le 800 ] || fail "Ctrl+C during the script's KovraOpen: ended $took ms after it"
 }
 
 # run.sh watch DIR | head -n 1: the pipeline ends once the first line is read, with exit code 0, and the line
@@ -509,6 +542,7 @@ case $case in
   CtrlCDuringOpen) ctrl_c_during_open 800 wine "$exe" ;;
   RunShCtrlC) run_sh_ctrl_c "$@" ;;
   RunShCtrlCDuringOpen) ctrl_c_during_open 3000 env WINEPREFIX="$build/wine-open" "$runsh" ;;
+  RunScriptCtrlCDuringOpen) run_script_ctrl_c_during_open ;;
   RunShClosedPipe) run_sh_closed_pipe ;;
   RunShTogether) run_sh_together ;;
   RunShTwoWatches) run_sh_two_watches ;;

@@ -7,6 +7,7 @@
 
 #include "interrupt.h"
 #include "session.h"
+#include "streams.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const int kInterruptSliceMs = 200;
 
 const char kWaitFunction[] = "kovrawait";
 const char kCloseFunction[] = "kovraclose";
+const char kOpenFunction[] = "kovraopen";
 
 struct NamedConstant {
     const char *name;
@@ -173,6 +175,12 @@ HostResult WaitInSlices(const std::vector<HostArg> &args, bool *interrupted) {
     }
 }
 
+// The line Interrupt writes, as standard error shows it (UTF-8 and LF from a Linux shell, CR LF otherwise).
+std::string StoppedLine(const Evaluation &ev, int line) {
+    std::string text = ev.scriptName + ":" + std::to_string(line) + ": stopped by Ctrl+C";
+    return StartedFromLinuxShell() ? AnsiToUtf8(text) + "\n" : text + "\r\n";
+}
+
 // An extender error: the extender's own message, after the script's name and line. A failure of memory
 // or of the interpreter's arrays (status -3) always ends the script; the others follow ErrorMode.
 bool ExtenderFailed(Evaluation &ev, int line, const HostResult &r, Value *result) {
@@ -201,7 +209,12 @@ bool CallExtender(Evaluation &ev, int line, const Expr &call, const HostTableEnt
         else hostArgs.push_back(HostArg(v.text));
     }
     bool interrupted = false;
+    // A KovraOpen of a large tree takes seconds and leaves nothing to save if it is cut short (the script's
+    // files have their bytes already): a Ctrl+C during it ends the process at once, with the usual last line.
+    bool opening = call.text == kOpenFunction;
+    if (opening && !EndAtOnceOnInterrupt(StoppedLine(ev, line).c_str())) return ev.Interrupt(line);
     HostResult r = call.text == kWaitFunction ? WaitInSlices(hostArgs, &interrupted) : HostCall(entry.name, hostArgs);
+    if (opening) EndNormallyOnInterrupt();
     if (interrupted) return ev.Interrupt(line);
     if (r.status != 0) return ExtenderFailed(ev, line, r, result);
     if (r.value.type != kHostTypeArray) return ResultValue(ev, line, call, r.value, result);
