@@ -357,7 +357,7 @@ run_sh_two_watches() {
 }
 
 # Names that Windows cannot hold, made from the Linux side: in text and tsv their tab, newline and carriage
-# return come escaped, one record a line; a backslash reaches Wine as a separator.
+# return come escaped, one record a line; a name with a backslash comes by its 8.3 alias, as one name.
 run_sh_escapes() {
   local prefix="$build/wine-scripts" format
   warm_up "$prefix"
@@ -374,11 +374,12 @@ run_sh_escapes() {
     finish "$pid" "$format watch"
     [ "$status" = 0 ] || fail "$format: exit code $status, not 0"
     [ "$(wc -l <"$dir/$format.out")" = 4 ] || fail "$format: not four lines"
-    local name
-    for name in 'tab\tname.txt' 'line\nname.txt' 'cr\r.txt' 'back/slash.txt'; do
-      grep -qxF -- "$(c_escaped "$dir")/esc/$name" <(sed 's/.* //; s/.*\t//' "$dir/$format.out") ||
-        fail "$format: $name is not a path of its own"
+    local name paths
+    paths=$(sed 's/.* //; s/.*\t//' "$dir/$format.out")
+    for name in 'tab\tname.txt' 'line\nname.txt' 'cr\r.txt'; do
+      grep -qxF -- "$(c_escaped "$dir")/esc/$name" <<<"$paths" || fail "$format: $name is not a path of its own"
     done
+    grep -qx -- "$(c_escaped "$dir")/esc/BACK~[^/]*\.TXT" <<<"$paths" || fail "$format: back\\slash.txt not by its alias"
   done
   echo "$case: names with a tab, a newline and a carriage return are one escaped record each, in tsv and text"
 }
