@@ -266,14 +266,37 @@ static SnapshotEntry *MergeRuns(SnapshotEntry *left, SnapshotEntry *right) {
     return head;
 }
 
-// Bottom-up merge sort: runs[i] holds a sorted run of 2^i entries (or none), like a binary counter.
+// Takes the longest run at the head of the list that is in order already: descending, or strictly ascending
+// (reversed here; strictly, so that equal names keep their order). A file system that lists a folder sorted,
+// in any collation near the extender's, delivers long runs, which makes the sort cost little more than a pass.
+static SnapshotEntry *TakeRun(SnapshotEntry **list) {
+    SnapshotEntry *head = *list;
+    if (!head->next || !OrdersBefore(head->next, head)) {
+        SnapshotEntry *last = head;
+        while (last->next && !OrdersBefore(last->next, last)) last = last->next;
+        *list = last->next;
+        last->next = nullptr;
+        return head;
+    }
+    SnapshotEntry *reversed = nullptr;
+    SnapshotEntry *at = head;
+    do {
+        SnapshotEntry *following = at->next;
+        at->next = reversed;
+        reversed = at;
+        at = following;
+    } while (at && OrdersBefore(at, reversed));
+    *list = at;
+    return reversed;
+}
+
+// Natural merge sort: runs[i] holds a run merged from about 2^i runs found in the list (or none), like a
+// binary counter; a run found earlier is always the left one of a merge, which keeps the sort stable.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list) {
     SnapshotEntry *runs[32] = {};
     int used = 0;
     while (list) {
-        SnapshotEntry *run = list;
-        list = list->next;
-        run->next = nullptr;
+        SnapshotEntry *run = TakeRun(&list);
         int i = 0;
         for (; i < used && runs[i]; i++) {
             run = MergeRuns(runs[i], run);  // runs[i] holds entries found earlier

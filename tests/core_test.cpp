@@ -62,6 +62,29 @@ TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
     }
 }
 
+// Lists that come in order already, as a file system that sorts its listings delivers them: ascending,
+// descending, and ascending with equal names (which must keep their order), in runs broken now and then.
+TEST(SortSnapshot, RunsInOrderAlreadyStayStable) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++)  // a0 a0 a0 a1 a1 a1 ... j9 j9 j9
+        names.push_back(std::string(1, static_cast<char>('a' + i / 30)) + static_cast<char>('0' + i / 3 % 10));
+    std::vector<std::vector<std::string>> inputs = {names, std::vector<std::string>(names.rbegin(), names.rend())};
+    std::vector<std::string> broken = names;
+    for (size_t i = 0; i + 7 < broken.size(); i += 37) std::swap(broken[i], broken[i + 7]);
+    inputs.push_back(broken);
+    for (const std::vector<std::string> &input : inputs) {
+        std::vector<size_t> expected(input.size());
+        for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
+        // Descending byte order is the extender's order for these lower-case letters and digits.
+        std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) { return input[x] > input[y]; });
+        SnapshotEntry *sorted = SortSnapshot(MakeList(input));
+        std::vector<size_t> order;
+        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
+        EXPECT_EQ(order, expected);
+        FreeList(sorted);
+    }
+}
+
 // A record of one directory and one change, built the way the extender builds them.
 struct ReportFixture : ::testing::Test {
     ExtenderInstance *instance = nullptr;
