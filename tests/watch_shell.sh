@@ -184,17 +184,13 @@ large_tree() {
   printf '%s' "$tree"
 }
 
-# The kovrahost process that a command started (the command itself when it is one), or nothing.
+# The kovrahost process that a command started (the command itself when it is one, or one of its children),
+# or nothing. It reads only the command's own entries of /proc, so that it is quick on a loaded machine.
 kovrahost_of() {
-  local p command=$1
-  for p in /proc/[0-9]*; do
-    [[ "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" == *kovrahost.exe* ]] || continue
-    local stat
-    stat=$(cat "$p/stat" 2>/dev/null) || continue
-    stat=${stat##*) }
-    set -- $stat
-    if [ "${p#/proc/}" = "$command" ] || [ "$2" = "$command" ]; then echo "${p#/proc/}"; return 0; fi
-  done 2>/dev/null
+  local p
+  for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [[ "$(tr '\0' ' ' 2>/dev/null </proc/"$p"/cmdline)" == *kovrahost.exe* ]] && { echo "$p"; return 0; }
+  done
   return 0
 }
 # The processor time a process has used, in clock ticks (utime and stime of its stat line).
