@@ -28,6 +28,22 @@ SnapshotEntry *MakeEntry(const std::string &name, uint64_t order) {
     return entry;
 }
 
+// The extender's documented order, written out here rather than taken from the product: each byte folded
+// (A-Z, 0xC0-0xD6 and 0xD8-0xDE plus 0x20; 0x8A, 0x8C and 0x9F to 0x9A, 0x9C and 0xFF), then compared as a
+// signed value, the end of a name as 0.
+unsigned char DocumentedFold(unsigned char b) {
+    if ((b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<unsigned char>(b + 0x20);
+    return b == 0x8A ? 0x9A : b == 0x8C ? 0x9C : b == 0x9F ? 0xFF : b;
+}
+int DocumentedCompare(const std::string &a, const std::string &b) {
+    for (size_t i = 0;; i++) {
+        signed char x = static_cast<signed char>(i < a.size() ? DocumentedFold(static_cast<unsigned char>(a[i])) : 0);
+        signed char y = static_cast<signed char>(i < b.size() ? DocumentedFold(static_cast<unsigned char>(b[i])) : 0);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+}
+
 SnapshotEntry *MakeList(const std::vector<std::string> &names) {
     SnapshotEntry *head = nullptr, **end = &head;
     for (size_t i = 0; i < names.size(); i++) {
@@ -51,7 +67,7 @@ TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
         std::vector<size_t> expected(names.size());
         for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
         std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) {
-            return CompareNames(names[x].c_str(), names[y].c_str()) > 0;
+            return DocumentedCompare(names[x], names[y]) > 0;
         });
 
         SnapshotEntry *sorted = SortSnapshot(MakeList(names));

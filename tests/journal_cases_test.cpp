@@ -84,6 +84,40 @@ const JournalCase kCases[] = {
      {[](const std::string &r, const std::string &) { Move(r, "p", "q"); },
       [](const std::string &r, const std::string &) { Move(r, "x", "q\\x"); },
       [](const std::string &r, const std::string &) { Write(r, "q\\x\\b.txt"); }}, false},
+    // Renamed twice in one burst: the middle name is gone again by the rescan, and the first is a new folder
+    // holding a namesake. Wine goes on reporting the renamed folder's changes under its first path, d1.
+    {"FolderRenamedTwiceInOneBurstBesideANewNamesake",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "d1"); Write(r, "d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) {
+          Move(r, "d1", "d2");
+          Move(r, "d2", "d3");
+          Folder(r, "d1");
+          Write(r, "d1\\a.txt", "other");
+      },
+      [](const std::string &r, const std::string &) { Append(r, "d3\\a.txt"); }}, false},
+    // Moved in and its time set at once: one name is both arrived and changed, and it must still be walked.
+    {"FolderMovedInWithItsTimeSetInTheSameBurst",
+     [](const std::string &r, const std::string &o) { Filler(r); Folder(o, "m"); Write(o, "m\\a.txt"); Write(o, "m\\b.txt"); },
+     {[](const std::string &r, const std::string &o) {
+          ASSERT_TRUE(MoveFileA((o + "\\m").c_str(), (r + "\\m").c_str()));
+          HANDLE folder = CreateFileA((r + "\\m").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+          ASSERT_NE(INVALID_HANDLE_VALUE, folder);
+          FILETIME time = {0x12345678, 0x01D00000};
+          EXPECT_TRUE(SetFileTime(folder, nullptr, nullptr, &time));
+          CloseHandle(folder);
+      }}, false},
+    // The lookup cannot open the file to read its link count (a sharing violation, say): it may have other
+    // names, so the rescan walks the whole tree and finds the change under the second name too.
+    {"HardLinkWhoseLookupCannotBeOpened",
+     [](const std::string &r, const std::string &) {
+         Filler(r); Folder(r, "s"); Write(r, "a.txt");
+         ASSERT_TRUE(LinuxHardLink(r + "\\a.txt", r + "\\s\\b.txt"));
+     },
+     {[](const std::string &r, const std::string &) {
+          HostFailEveryCall(kHookCreateFileA, ERROR_SHARING_VIOLATION);  // lifted by the fixture's end
+          Append(r, "a.txt");
+      }}, false},
     {"HardLinkWrittenThroughOneName",
      [](const std::string &r, const std::string &) {
          Filler(r); Folder(r, "s"); Write(r, "a.txt");
@@ -225,7 +259,7 @@ TEST_F(JournalFaults, NotificationThatStaysSignalledEndsInPolling) {
     CloseHandle(writer);
     EXPECT_TRUE(StartsWithNoCase(first, In("busy"))) << first;
     EXPECT_LT(Since(start), 2000u + 100u + 1500u);
-    EXPECT_LE(HostCalls(kHookFindFirstChangeNotificationA), 1) << "one replacement, then polling";
+    EXPECT_EQ(1, HostCalls(kHookFindFirstChangeNotificationA)) << "one replacement, then polling";
     EXPECT_LT(HostCalls(kHookMsgWaitForMultipleObjects), 200) << "the signalled handle must not spin the wait";
     for (const std::string &path : AllPaths(3000, 1500)) EXPECT_TRUE(StartsWithNoCase(path, In("busy"))) << path;
     std::string problem;
@@ -381,6 +415,55 @@ TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
     EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal) << "the journal reported it";
     EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
     EXPECT_EQ(1, Close().value.integer);
+}
+
+HANDLE g_lateGo;       // set by the idle walk's first search
+HANDLE g_lateWritten;  // set once the late file's record is on its way
+std::string g_lateRealFile;
+void StartTheLateRecord() {
+    std::vector<std::string> tree = {"d\\", "late.txt"};
+    HostSetVirtualTree("V:\\v", g_lateRealFile.substr(0, g_lateRealFile.rfind('\\')), tree);
+    SetEvent(g_lateGo);
+}
+DWORD WINAPI WriteTheLateRecord(void *) {
+    WaitForSingleObject(g_lateGo, INFINITE);
+    Sleep(50);
+    WriteTextFile(g_lateRealFile, "late");
+    SetEvent(g_lateWritten);
+    return 0;
+}
+
+// The idle walk finds a file that its journal names only 50 ms after the walk has ended: the journal gets
+// the settle pause to deliver what is on its way before a difference counts as missed, so the file is
+// reported once and the journal stays in use. The tree is the host's, which holds no file until the walk
+// lists it (the host gives its files the time they are listed at); its notification and journal are the
+// scratch folder's, where the record comes from.
+TEST_F(Reconcile, RecordThatArrivesAfterTheWalkEndedKeepsTheJournal) {
+    const std::string root = "V:\\v";
+    HostSetVirtualTree(root, dir, {"d\\"});
+    ASSERT_TRUE(MakeDirectory(In("d")));
+    EXPECT_OPENED(Open(root, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    g_lateRealFile = In("late.txt");
+    g_lateGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_lateWritten = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE writer = CreateThread(nullptr, 0, WriteTheLateRecord, nullptr, 0, nullptr);
+    HostSetTickOffset(kPastTheInterval);
+    HostResetCounters();
+    HostRunBefore(kHookFindFirstFile, 1, StartTheLateRecord);  // the idle walk's search of the root
+    EXPECT_EQ(root + "\\late.txt", NextPath(3000));
+    SetEvent(g_lateGo);  // should the walk never have begun
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_lateWritten, 0));
+    EXPECT_EQ("", NextPath(1000)) << "reported once";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal) << "the record came within the settle pause";
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+    HostClearVirtualTree();
+    CloseHandle(g_lateGo);
+    CloseHandle(g_lateWritten);
 }
 
 }  // namespace

@@ -350,6 +350,9 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     // 160 files: the four names of the step cost less to look up than a walk, so only a fallback walks.
     MakeFiles(dir, "old", 80);
     MakeFiles(In("sub"), "old", 80);
+    // A name whose best-fit form is another file's (a with macron, which best fit makes a) is looked up by
+    // neither: a.txt stands beside it.
+    if (c.kind == kUnconvertibleName) WriteTextFile(In("a.txt"), "a");
     if (c.kind == kOverflow) HostSetJournalBufferLimit(16);   // smaller than any record
     if (c.kind == kNoJournal) HostFailCall(kHookCreateFileA, 1, ERROR_ACCESS_DENIED);
     Verifier verifier;
@@ -371,6 +374,13 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
         DWORD written;
         WriteFile(file, "12345", 5, &written, nullptr);
+        CloseHandle(file);
+        // The name above has no form but '?', which the wildcard rule catches as well; this one's best-fit
+        // form holds no wildcard, so only the rule of exact forms makes the rescan walk.
+        file = CreateFileW((wide + L"\\\u0101.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        WriteFile(file, "123", 3, &written, nullptr);
         CloseHandle(file);
     }
     StepResult r = verifier.Step();

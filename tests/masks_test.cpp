@@ -98,9 +98,16 @@ TEST(MatchWildcard, MatchesWholeNames) {
         EXPECT_EQ(MatchWildcard(c.name, c.pattern), c.expected) << c.name << " / " << c.pattern;
 }
 
+// The documented folding, written out here rather than read from the product's table: A-Z, 0xC0-0xD6 and
+// 0xD8-0xDE plus 0x20; 0x8A, 0x8C and 0x9F to 0x9A, 0x9C and 0xFF.
+unsigned char DocumentedFold(unsigned char b) {
+    if ((b >= 0x41 && b <= 0x5A) || (b >= 0xC0 && b <= 0xDE && b != 0xD7)) return static_cast<unsigned char>(b + 0x20);
+    return b == 0x8A ? 0x9A : b == 0x8C ? 0x9C : b == 0x9F ? 0xFF : b;
+}
+
 // The matching rule written out literally: every position at every star.
 int LiteralMatch(const unsigned char *name, const unsigned char *pattern) {
-    unsigned char p = LowerCaseTable[*pattern];
+    unsigned char p = DocumentedFold(*pattern);
     if (p == 0) return *name == 0;
     if (p == '*') {
         if (pattern[1] == 0) return 1;
@@ -110,7 +117,7 @@ int LiteralMatch(const unsigned char *name, const unsigned char *pattern) {
         }
     }
     if (*name == 0) return 0;
-    if (p != '?' && LowerCaseTable[*name] != p) return 0;
+    if (p != '?' && DocumentedFold(*name) != p) return 0;
     return LiteralMatch(name + 1, pattern + 1);
 }
 

@@ -97,9 +97,14 @@ TEST_F(Snapshot, NamesThatWouldNotFitThePathBufferAreSkipped) {
     const std::string fits(112, 'f');     // 407 + 112 + terminator = 520: the last name that fits
     const std::string tooLong(113, 'g');  // one byte more
     const std::string whole(111, 'h');    // a full path of exactly 518 characters
+    // A folder needs room for its name, a backslash, a star and a terminator: 407 + 110 + 3 = 520 is the
+    // last that is searched (nothing in it fits), and a folder of 111 characters (518 + 3 = 521) is not.
+    const std::string fitsFolder(110, 'k'), tooLongFolder(111, 'm');
     tree.push_back(inner + fits);
     tree.push_back(inner + tooLong);
     tree.push_back(inner + whole);
+    tree.push_back(inner + fitsFolder + "\\");
+    tree.push_back(inner + tooLongFolder + "\\");
     tree.push_back(a + "\\top.txt");
     HostSetVirtualTree(root, dir, tree);
     HostResetCounters();
@@ -112,8 +117,12 @@ TEST_F(Snapshot, NamesThatWouldNotFitThePathBufferAreSkipped) {
     EXPECT_EQ(paths[1], prefix + whole);
     EXPECT_EQ(paths[1].size(), 518u);
     EXPECT_EQ(paths[2], (prefix + fits).substr(0, 518)) << "a 519-character path is cut to 518";
-    // The deepest directory, whose pattern would need 610 bytes, is never searched.
-    EXPECT_EQ(HostLongestSearchPattern(), prefix.size() + 1);
+    // The deepest directory, whose pattern would need 610 bytes, is never searched, nor the folder of 111
+    // characters; the one of 110 is, with a pattern of 519 characters, the longest the buffer holds.
+    EXPECT_EQ(HostLongestSearchPattern(), prefix.size() + fitsFolder.size() + 2);
+    EXPECT_EQ(HostLongestSearchPattern(), 519u);
+    for (const std::string &pattern : HostSearchPatterns())
+        EXPECT_EQ(pattern.find(tooLongFolder), std::string::npos) << "searched: " << pattern;
 }
 
 #ifdef KOVRA_LINK_LOOP

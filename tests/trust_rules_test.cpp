@@ -1,0 +1,283 @@
+// When the journal cannot be trusted, the look reads the whole tree, and a wait keeps to its time: each case
+// here is a condition in which trusting the journal (or one more look) would lose a change or overrun a
+// deadline. Changes are judged by the test's own walks, as a rescan of the whole tree reports them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "interface/instance.h"
+#include "journal_verifier.h"
+#include "linux_side.h"
+#include "monitor/dirset.h"
+#include "monitor/journal.h"
+#include "monitor_fixture.h"
+
+namespace {
+
+DWORD Since(DWORD start) { return GetTickCount() - start; }
+
+void MakeFiles(const std::string &folder, const char *stem, int count) {
+    for (int i = 0; i < count; i++) WriteTextFile(folder + "\\" + stem + std::to_string(i) + ".txt", "abc");
+}
+
+bool WalkedRoot(const std::string &root) {
+    for (const std::string &p : HostSearchPatterns())
+        if (p == root + "\\*") return true;
+    return false;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class TrustRules : public MonitorTest {
+protected:
+    std::string other;  // a second scratch directory
+    void SetUp() override {
+        MonitorTest::SetUp();
+        other = MakeScratchDirectory();
+    }
+    void TearDown() override {
+        MonitorTest::TearDown();
+        LinuxRemoveTree(dir);
+        LinuxRemoveTree(other);
+    }
+};
+
+// ---- Whole walks that could not read everything ----
+
+// A rescan of the whole tree (more names changed than a walk costs) cannot list a subfolder, with an error
+// that may pass (a share's): what was stored of it stays, so its new file is not reported yet. The next
+// change, however small, must read the whole tree again, which finds that file.
+TEST_F(TrustRules, FolderAWholeWalkCouldNotListIsReadAtTheNextChange) {
+    MakeFiles(dir, "old", 100);
+    ASSERT_TRUE(MakeDirectory(In("sub")));
+    MakeFiles(In("sub"), "s", 3);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+
+    HostResetCounters();
+    MakeFiles(dir, "new", 6);  // seven names among some 100 entries: a walk is cheaper than lookups
+    WriteTextFile(In("sub\\late.txt"), "late");
+    HostFailCall(kHookFindFirstFile, 2, ERROR_UNEXP_NET_ERR);  // the root's search, then sub's
+    std::vector<std::string> paths = Sorted(AllPaths(kFirstReportMs, kQuietMs));
+    std::vector<std::string> patterns = HostSearchPatterns();  // the searches that reached the system
+    ASSERT_FALSE(patterns.empty());
+    EXPECT_EQ(dir + "\\*", patterns[0]) << "the rescan walked the whole tree";
+    EXPECT_EQ(2, HostCalls(kHookFindFirstFile)) << "the root's search and sub's";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_UNEXP_NET_ERR), HostLastFailure(kHookFindFirstFile));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; i++) expected.push_back(In("new" + std::to_string(i) + ".txt"));
+    EXPECT_EQ(Sorted(expected), paths) << "sub could not be listed: its new file waits";
+
+    HostClearFaults();
+    HostResetCounters();
+    AppendTextFile(In("old5.txt"), "more");
+    EXPECT_EQ(Sorted({In("old5.txt"), In("sub\\late.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_TRUE(WalkedRoot(dir)) << "after a walk that left a folder out, one change reads the whole tree";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// ---- Folder links ----
+
+// More than 64 folder links (here 70, each to the same folder outside) in a tree of some 8,200 entries,
+// and 256 new names: names few enough to look up, but a look that walks every link besides would keep more
+// parts of the name order than it can hold. The look reads the whole tree at once, without looking any
+// name up, and reports what a whole walk reports.
+TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
+    for (int d = 0; d < 82; d++) {
+        std::string folder = In("d" + std::to_string(d));
+        ASSERT_TRUE(LinuxMakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\f" + std::to_string(f) + ".txt", "x"));
+    }
+    ASSERT_TRUE(MakeDirectory(other + "\\t"));
+    ASSERT_TRUE(WriteTextFile(other + "\\t\\t.txt", "t"));
+    for (int l = 0; l < 70; l++) ASSERT_TRUE(LinuxFolderLink(other + "\\t", In("l" + std::to_string(l))));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    ASSERT_GE(watched->treeEntries, 256u * 32u) << "256 names cost less to look up than a walk";
+
+    for (int n = 0; n < 256; n++) ASSERT_TRUE(WriteTextFile(In("new" + std::to_string(n) + ".txt"), "n"));
+    HostResetCounters();
+    std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
+    EXPECT_EQ(256u, paths.size());
+    std::string problem;
+    EXPECT_EQ(0, CountDifferences(CopyList(watched->snapshot), WalkTree(WatchedTree{dir + "\\", 1, "", ""}), &problem))
+        << problem;
+    EXPECT_TRUE(WalkedRoot(dir));
+    int lookups = 0;
+    for (const std::string &pattern : HostSearchPatterns())
+        if (StartsWithNoCase(pattern, In("new"))) lookups++;
+    EXPECT_EQ(0, lookups) << "no name is looked up";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// ---- A journal that missed a change is not used again ----
+
+// The idle walk finds a write through a second name outside the tree and drops the journal; then the
+// watched folder is replaced from the Linux side, which nothing signals. The new folder is watched again,
+// but without a journal: a single later change still reads the whole tree.
+TEST_F(TrustRules, JournalThatMissedAChangeStaysClosedWhenTheFolderIsReplaced) {
+    std::string root = In("w");
+    ASSERT_TRUE(MakeDirectory(root));
+    ASSERT_TRUE(MakeDirectory(root + "\\fill"));
+    MakeFiles(root + "\\fill", "f", 60);
+    std::string linked = root + "\\fill\\f8.txt";
+    ASSERT_TRUE(LinuxHardLink(linked, other + "\\f8.txt"));
+    EXPECT_OPENED(Open(root, 1));
+    EXPECT_EQ("", NextPath(0));
+    Sleep(20);  // a last-write time that differs from the file's
+    ASSERT_TRUE(LinuxAppendFile(other + "\\f8.txt", "more"));
+    HostSetTickOffset(61000);
+    EXPECT_EQ(linked, NextPath(3000));
+    ASSERT_EQ(nullptr, DllInstance()->dirs[0]->journal) << "the idle walk found what the journal missed";
+
+    // The same files in a new folder at the same path, and one new file: only that one is new.
+    ASSERT_TRUE(LinuxMakeDirectory(root + ".new"));
+    ASSERT_TRUE(LinuxRename(root + "\\fill", root + ".new\\fill"));
+    ASSERT_TRUE(LinuxWriteFile(root + ".new\\new.txt", "new"));
+    ASSERT_TRUE(LinuxRemoveTree(root));
+    ASSERT_TRUE(LinuxRename(root + ".new", root));
+    EXPECT_EQ(root + "\\new.txt", NextPath(6000));
+    EXPECT_EQ("", NextPath(500));
+    EXPECT_EQ(0, DllInstance()->dirs[0]->rootGone);
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal) << "the journal stays closed";
+
+    HostResetCounters();
+    AppendTextFile(root + "\\fill\\f3.txt", "more");
+    EXPECT_EQ(root + "\\fill\\f3.txt", NextPath(3000));
+    EXPECT_TRUE(WalkedRoot(root)) << "without a journal, a change reads the whole tree";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// ---- Folders moved between two watched trees ----
+
+// Wine goes on reporting what changes in a folder moved from A to B to A, under its old path. A new folder
+// at that path in A holds a file of the same name, so the record looks explained in A, and B's journal says
+// nothing: as the reference says, only B's idle walk finds the append, and its journal, which missed it, is
+// dropped. Every report and stored snapshot is what whole walks give.
+TEST_F(TrustRules, FolderMovedToAnotherTreeBesideANewNamesake) {
+    ASSERT_TRUE(MakeDirectory(In("fill")));
+    MakeFiles(In("fill"), "f", 60);
+    ASSERT_TRUE(MakeDirectory(other + "\\fill"));
+    MakeFiles(other + "\\fill", "f", 60);
+    ASSERT_TRUE(MakeDirectory(In("x")));
+    ASSERT_TRUE(WriteTextFile(In("x\\a.txt"), "a"));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    verifier.Watch(other, 1);
+
+    ASSERT_TRUE(MoveFileA(In("x").c_str(), (other + "\\x").c_str()));
+    ASSERT_TRUE(MakeDirectory(In("x")));
+    ASSERT_TRUE(WriteTextFile(In("x\\a.txt"), "other"));
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(2, r.reports) << "A's new x\\a.txt and B's arrived one";
+
+    ASSERT_TRUE(AppendTextFile(other + "\\x\\a.txt", "more"));
+    HostSetTickOffset(61000);  // both trees are due for their idle walks
+    r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(1, r.reports) << "the append in B is reported";
+    EXPECT_EQ(nullptr, DllInstance()->dirs[1]->journal) << "B's journal missed it";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// ---- Waits that keep to their time ----
+
+struct Writer {
+    std::string folder;
+    std::string stem;
+    DWORD forMs;
+    DWORD pauseMs;  // 0: as fast as it can, from the Linux side
+    HANDLE thread = nullptr;
+    int writes = 0;
+};
+
+DWORD WINAPI KeepWriting(void *argument) {
+    Writer *w = static_cast<Writer *>(argument);
+    DWORD start = GetTickCount();
+    for (int i = 0; GetTickCount() - start < w->forMs; i++) {
+        if (w->pauseMs) {
+            WriteTextFile(w->folder + "\\" + w->stem + std::to_string(i % 5) + ".tmp", std::to_string(i));
+            Sleep(w->pauseMs);
+        } else {
+            LinuxAppendFile(w->folder + "\\" + w->stem + ".txt", "x");
+        }
+        w->writes++;
+    }
+    return 0;
+}
+
+void StartWriter(Writer *w) { w->thread = CreateThread(nullptr, 0, KeepWriting, w, 0, nullptr); }
+void JoinWriter(Writer *w) {
+    WaitForSingleObject(w->thread, INFINITE);
+    CloseHandle(w->thread);
+}
+
+// The notification can never be re-armed, and excluded files keep changing all through a KovraWait(2000)
+// that has nothing to report: the notification is replaced once, and then the directory is polled, not
+// given a new notification at every signal.
+TEST_F(TrustRules, NotificationThatCannotBeReArmedIsReplacedOncePerCall) {
+    HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);  // no journal: the notification is all there is
+    EXPECT_OPENED(Open(dir, 0, "", "*.tmp"));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal);
+    HostFailEveryCall(kHookFindNextChangeNotification, ERROR_INVALID_HANDLE);
+    HostResetCounters();
+    Writer writer{dir, "busy", 2600, 20};
+    StartWriter(&writer);
+    DWORD start = GetTickCount();
+    EXPECT_EQ("", NextPath(2000)) << "excluded files only";
+    DWORD took = Since(start);
+    JoinWriter(&writer);
+    EXPECT_GE(took, 1900u);
+    EXPECT_LT(took, 2000u + 100u + 1500u);
+    EXPECT_GT(HostCalls(kHookFindNextChangeNotification), 1) << "re-arming failed more than once";
+    EXPECT_EQ(1, HostCalls(kHookFindFirstChangeNotificationA)) << "one replacement, then polling";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// An idle walk comes due on a tree of 3,000 folders, and KovraWait(300) has nothing to report: the walk
+// stops at the call's deadline (and goes on at a later call) instead of keeping the script waiting.
+TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
+    for (int d = 0; d < 3000; d++) ASSERT_TRUE(LinuxMakeDirectory(In("d" + std::to_string(d))));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
+    HostResetCounters();
+    DWORD start = GetTickCount();
+    EXPECT_EQ("", NextPath(300));
+    DWORD took = Since(start);
+    EXPECT_GT(HostCalls(kHookFindFirstFile), 0) << "the idle walk began";
+    EXPECT_LT(HostCalls(kHookFindFirstFile), 3001) << "and stopped before its end";
+    EXPECT_NE(nullptr, watched->idleWalk) << "to go on at a later call";
+    EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A file written in a tight loop for 3 s keeps the journal signalled at every poll: KovraWait(500) collects
+// up to its deadline, makes one look and returns the change, long before the writes end.
+TEST_F(TrustRules, WaitReturnsByItsDeadlineWhileAFileKeepsChanging) {
+    WriteTextFile(In("hot.txt"), "x");
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    Writer writer{dir, "hot", 3000, 0};
+    StartWriter(&writer);
+    Sleep(100);  // the loop is under way
+    DWORD start = GetTickCount();
+    EXPECT_EQ(In("hot.txt"), NextPath(500));
+    DWORD took = Since(start);
+    JoinWriter(&writer);
+    EXPECT_LT(took, 1600u) << "returned " << took << " ms after a 500 ms time-out, beside " << writer.writes << " writes";
+    AllPaths(1000, 500);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+}  // namespace
