@@ -2,7 +2,11 @@
 #include "arguments.h"
 
 #include <windows.h>
-#include <shellapi.h>
+
+// The C runtime's own split of the UTF-16 command line (msvcrt, already loaded: no shell32 to load, which
+// takes Wine a while at a moment when a Ctrl+C should already be caught).
+extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***environment, int expandWildcards,
+                                      int *startInfo);
 
 namespace {
 
@@ -75,9 +79,9 @@ std::wstring WidenUtf8(const std::string &text) {
 
 std::vector<CommandArgument> ReadCommandArguments() {
     std::vector<CommandArgument> args;
-    int count = 0;
-    LPWSTR *list = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!list) return args;
+    int count = 0, startInfo = 0;
+    wchar_t **list = nullptr, **environment = nullptr;
+    if (__wgetmainargs(&count, &list, &environment, 0, &startInfo) < 0 || !list) return args;
     for (int i = 1; i < count; i++) {
         CommandArgument a;
         a.wide = list[i];
@@ -85,6 +89,5 @@ std::vector<CommandArgument> ReadCommandArguments() {
         a.exact = ExactAnsi(a.wide, &a.ansi);
         args.push_back(a);
     }
-    LocalFree(list);
     return args;
 }

@@ -1,6 +1,6 @@
-// Ctrl+C for the watch command and the script runner: a console handler that raises a flag, which they look
-// at between statements and between the slices of their waits; during a long call that has nothing to
-// save (a KovraOpen of a large tree) it ends the process at once instead.
+// Ctrl+C for kovrahost: a console handler that ends the process at once while there is nothing to save (the
+// start, a KovraOpen of a large tree), and otherwise raises a flag that the watch and the script runner look
+// at between statements and between the slices of their waits. main installs it first of all.
 #pragma once
 
 // Installs the handler; from then on Ctrl+C (and Ctrl+Break) raise the flag instead of ending the process.

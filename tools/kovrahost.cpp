@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "session.h"
 #include "streams.h"
 
@@ -63,7 +64,15 @@ int VersionCommand() {
     return CloseSessionOrSay() ? kExitOk : kExitError;
 }
 
+// The console handler comes first of all: Wine's own default ends a program on Ctrl+C with exit code 0. Until
+// a command is ready to stop cleanly (watch once its directories are open, run once its script is read), a
+// Ctrl+C ends the process at once with exit code 130; info, demo and --version hold nothing to save.
 int main() {
+    CatchInterrupts();
+    EndAtOnceOnInterrupt("");
     PrepareStandardStreams();
-    return PickCommand(ReadCommandArguments());
+    int status = PickCommand(ReadCommandArguments());
+    EndNormallyOnInterrupt();
+    ReleaseInterrupts();
+    return status;
 }

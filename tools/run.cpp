@@ -116,9 +116,9 @@ int RunCommand(const std::vector<CommandArgument> &commandArgs) {
     }
     ScriptOutput output{[](const std::string &line) { PrintLine(stdout, line); },
                         [](const std::string &line) { PrintLine(stderr, line); }};
-    CatchInterrupts();
+    // From here on a Ctrl+C raises the flag that the statements look at, and the script stops cleanly.
+    EndNormallyOnInterrupt();
     int chosen = -1;
     ScriptStatus status = RunScriptText(source, name, args, output, &chosen);
-    ReleaseInterrupts();
     return ExitCodeOf(status, chosen);
 }

@@ -350,13 +350,12 @@ void SayAboutDirectory(const WatchedDirectory &d, const std::string &what) {
     WriteError("watch: " + d.given + ": " + what + "\n");
 }
 
-// Opens every directory; on the extender's error writes its message and returns kExitError. A Ctrl+C during
-// a KovraOpen (seconds for a large tree) ends the process at once: nothing is open that could be lost.
+// Opens every directory; on the extender's error writes its message and returns kExitError. Until the wait
+// begins, a Ctrl+C ends the process at once (main set that up), also during a KovraOpen, which takes
+// seconds for a large tree: nothing is open yet that could be lost.
 int OpenDirectories(const WatchOptions &o, const std::vector<WatchedDirectory> &dirs) {
     for (const WatchedDirectory &d : dirs) {
-        if (!EndAtOnceOnInterrupt("")) return kExitInterrupted;
         HostResult r = HostCall("kovraopen", {d.opened, o.subdirs, o.include, o.exclude});
-        EndNormallyOnInterrupt();
         if (r.status != 0) {
             SayAboutDirectory(d, AnsiToUtf8(MessageWithoutName(r.value.text, d.opened)));
             return kExitError;
@@ -439,6 +438,9 @@ int Watch(const std::vector<CommandArgument> &args) {
     if (Interrupted()) return kExitInterrupted;
     if (!OpenSessionOrSay(kExtenderFile)) return kExitError;
     int status = OpenDirectories(o, dirs);
+    // From here on a Ctrl+C raises the flag, and the wait ends through KovraClose.
+    EndNormallyOnInterrupt();
+    if (status == kExitOk && Interrupted()) status = kExitInterrupted;
     if (status == kExitOk) {
         if (!o.quiet)
             WriteError("kovrahost: watching " + std::to_string(dirs.size()) +
@@ -453,9 +455,5 @@ int Watch(const std::vector<CommandArgument> &args) {
 }  // namespace
 
 int WatchCommand(const std::vector<CommandArgument> &args) {
-    // First of all, so that Ctrl+C at any moment ends through the clean path.
-    CatchInterrupts();
-    int status = Watch(args);
-    ReleaseInterrupts();
-    return status;
+    return Watch(args);
 }
