@@ -243,6 +243,8 @@ TEST_F(TrustRules, NotificationThatCannotBeReArmedIsReplacedOncePerCall) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+void SlowSearch() { Sleep(1); }
+
 // An idle walk comes due on a tree of 3,000 folders, and KovraWait(300) has nothing to report: the walk
 // stops at the call's deadline (and goes on at a later call) instead of keeping the script waiting.
 TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
@@ -252,6 +254,8 @@ TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
     const MonitoredDir *watched = DllInstance()->dirs[0];
     HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
     HostResetCounters();
+    // Each search takes at least a millisecond, so that the whole walk takes seconds on any machine.
+    for (int i = 1; i <= 3001; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
     DWORD start = GetTickCount();
     EXPECT_EQ("", NextPath(300));
     DWORD took = Since(start);
@@ -262,20 +266,38 @@ TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// A file written in a tight loop for 3 s keeps the journal signalled at every poll: KovraWait(500) collects
-// up to its deadline, makes one look and returns the change, long before the writes end.
+// A file written in a tight loop for 3 s: before every poll of the wait one more write, whose record the
+// journal has received when the poll is made, so that the wait never sees a gap. KovraWait(500) collects up
+// to its deadline, makes one look and returns the change, long before the writes end.
+std::string g_hotFile;
+HANDLE g_hotEvent;
+DWORD g_hotUntil;
+int g_hotWrites;
+void WriteBeforeThePoll() {
+    if (static_cast<int32_t>(g_hotUntil - GetTickCount()) <= 0) return;
+    LinuxAppendFile(g_hotFile, "x");
+    g_hotWrites++;
+    WaitForSingleObject(g_hotEvent, 200);  // the journal's read has ended with the write's record
+}
+
 TEST_F(TrustRules, WaitReturnsByItsDeadlineWhileAFileKeepsChanging) {
-    WriteTextFile(In("hot.txt"), "x");
+    g_hotFile = In("hot.txt");
+    WriteTextFile(g_hotFile, "x");
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    Writer writer{dir, "hot", 3000, 0};
-    StartWriter(&writer);
-    Sleep(100);  // the loop is under way
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    g_hotEvent = DllInstance()->dirs[0]->journal->overlapped.hEvent;
+    g_hotWrites = 0;
+    HostResetCounters();
+    for (int i = 1; i <= 20000; i++) HostRunBefore(kHookMsgWaitForMultipleObjects, i, WriteBeforeThePoll);
     DWORD start = GetTickCount();
-    EXPECT_EQ(In("hot.txt"), NextPath(500));
+    g_hotUntil = start + 3000;
+    EXPECT_EQ(g_hotFile, NextPath(500));
     DWORD took = Since(start);
-    JoinWriter(&writer);
-    EXPECT_LT(took, 1600u) << "returned " << took << " ms after a 500 ms time-out, beside " << writer.writes << " writes";
+    EXPECT_LT(took, 1600u) << "returned " << took << " ms after a 500 ms time-out, after " << g_hotWrites << " writes";
+    EXPECT_GT(g_hotWrites, 10) << "the file kept changing through the wait";
+    g_hotUntil = GetTickCount();
+    HostClearFaults();
     AllPaths(1000, 500);
     EXPECT_EQ(1, Close().value.integer);
 }
