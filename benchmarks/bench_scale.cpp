@@ -16,9 +16,9 @@
 
 namespace {
 
-const long kLargeTree = 500000;   // from this many files on: fewer timed runs and write samples
+const long kLargeTree = 500000;   // from this many files on: fewer timed runs
 const int kRuns = 3, kLargeRuns = 2;
-const int kSamples = 5, kLargeSamples = 3;
+const int kSamples = 21;  // writes spread over the tree
 const DWORD kWriteDelayMs = 200;  // the writer waits so that KovraWait is blocked before the write
 const int kWaitLimitMs = 300000;  // a wait that sees nothing by then counts as a missed sample
 const char kTreeOption[] = "--tree";
@@ -89,15 +89,23 @@ void ListDirectory(const std::string &directory, std::vector<std::string> *files
     FindClose(search);
 }
 
-// Existing files to write during the samples, spread over the root's files, or over the files of the
-// middle folder when the root holds folders (a write there is not slowed by the size of the root).
+// Existing files to write during the samples, spread over the whole tree: over the root's files, or over its
+// folders, one file of each chosen folder at a place that moves through the folder's listing, so that names
+// early and late in the extender's order are both written.
 std::vector<std::string> SampleFiles(const std::string &directory, int count) {
     std::vector<std::string> files, folders;
     ListDirectory(directory, &files, &folders);
-    if (!folders.empty()) return SampleFiles(directory + "\\" + folders[folders.size() / 2], count);
     std::vector<std::string> paths;
-    for (int i = 0; i < count && !files.empty(); i++)
-        paths.push_back(directory + "\\" + files[files.size() * i / count]);
+    if (folders.empty()) {
+        for (int i = 0; i < count && !files.empty(); i++) paths.push_back(directory + "\\" + files[files.size() * i / count]);
+        return paths;
+    }
+    for (int i = 0; i < count; i++) {
+        std::string folder = directory + "\\" + folders[folders.size() * i / count];
+        std::vector<std::string> inner, below;
+        ListDirectory(folder, &inner, &below);
+        if (!inner.empty()) paths.push_back(folder + "\\" + inner[inner.size() * i / count]);
+    }
     return paths;
 }
 
@@ -130,7 +138,7 @@ double WriteToReturn(const std::string &path) {
 
 void MeasureWrites(const std::string &directory, Figures *f) {
     std::vector<double> times;
-    for (const std::string &path : SampleFiles(directory, f->files >= kLargeTree ? kLargeSamples : kSamples)) {
+    for (const std::string &path : SampleFiles(directory, kSamples)) {
         double ms = WriteToReturn(path);
         if (ms < 0) f->missed++;
         else times.push_back(ms);

@@ -23,6 +23,7 @@ constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collec
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
 constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
 constexpr unsigned kLookupPathMax = 259;         // longest path the system's ANSI lookup takes (MAX_PATH - 1)
+constexpr unsigned kAnchorSpacing = 16;          // a stored snapshot keeps every 16th entry in its index
 constexpr unsigned kAboveRootCached = 16;        // folders of a root's path whose identities a walk keeps for its links
 constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
 constexpr unsigned kJournalRenameMax = 64;       // folder renames one batch of names can pair

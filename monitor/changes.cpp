@@ -110,17 +110,11 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     *keptEnd = nullptr;
     dir->snapshot = kept;
     if (changed) dir->snapshotVersion++;
+    IndexSnapshot(instance, dir);
     dir->treeEntries = counts.listed;
     KeepWalkLists(dir, &lists);
     if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));
     return NamesCanStandForWalk(&counts);
-}
-
-// Whether the stored snapshot holds a file below the folder name: what was renamed away was a folder.
-static bool HoldsFilesBelow(const MonitoredDir *dir, const char *folder) {
-    for (const SnapshotEntry *entry = dir->snapshot; entry; entry = entry->next)
-        if (IsBelowFolder(entry->name, folder)) return true;
-    return false;
 }
 
 // Folders that a batch renamed within the tree keep being reported by their old names on some systems:
@@ -135,7 +129,7 @@ static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, Di
         if (dir->rootLength + TextLength(to) >= kPathBufferSize) continue;
         CopyText(CopyText(path, dir->rootPath), to);
         DWORD attributes = GetFileAttributesA(path);
-        bool wasFolder = attributes == INVALID_FILE_ATTRIBUTES ? HoldsFilesBelow(dir, from)
+        bool wasFolder = attributes == INVALID_FILE_ATTRIBUTES ? SnapshotHoldsBelow(dir, from)
                                                                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (wasFolder && !AddStaleFolder(journal, from)) return false;
     }

@@ -73,6 +73,9 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->identityChecked = 0;
     dir->snapshotVersion = 0;
     dir->idleWalk = nullptr;
+    dir->anchors = nullptr;
+    dir->anchorCount = 0;
+    dir->anchorDrift = 0;
     dir->journal = nullptr;
     dir->journalMissed = 0;
     dir->rootGone = 0;
@@ -128,6 +131,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     WalkLists lists = {};
     DWORD start = GetTickCount();
     if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &lists);
+    if (!HasError(instance)) IndexSnapshot(instance, dir);
     KeepWalkLists(dir, &lists);
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
@@ -150,6 +154,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 void FreeMonitoredDir(MonitoredDir *dir) {
     if (dir->journal) CloseJournal(dir->journal);
     FreeIdleWalk(dir->idleWalk);
+    FreeBlock(dir->anchors);
     FreeList(dir->links);
     FreeList(dir->unlisted);
     FreeList(dir->multiLinked);

@@ -39,6 +39,11 @@ struct MonitoredDir {
     int32_t identityChecked;  // root's identity read the same twice: a different one means another folder
     uint32_t snapshotVersion; // bumped whenever a rescan changes the stored snapshot
     IdleWalk *idleWalk;       // a walk that checks the tree while waits are idle, stopped between two calls
+    // The snapshot's index: every so many entries in list order, so that a rescan by names reaches the place
+    // of a name in about log n steps. Each slot points to a stored entry; null when there is none.
+    SnapshotEntry **anchors;
+    uint32_t anchorCount;
+    uint32_t anchorDrift;     // entries inserted or dropped by merges since the index was built
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
     int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
     int32_t rootGone;         // the watched folder is missing: polled until it is back

@@ -343,18 +343,37 @@ bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir 
     return NamesCanStandForWalk(&walk->counts);
 }
 
+// The link at which the first stored entry in or after the item's part of the order stands, from link on.
+// The index jumps ahead to the last indexed entry before the part when that lies beyond link, so that
+// finding a part costs about log n steps and the entries of one index gap, not the entries before it.
+SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item) {
+    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the part
+    while (low < high) {
+        unsigned middle = (low + high) / 2;
+        if (OrderAgainst(dir->anchors[middle]->name, item) > 0) low = middle + 1;
+        else high = middle;
+    }
+    if (low > 0 && *link) {
+        SnapshotEntry *anchor = dir->anchors[low - 1];
+        // Only forward: the indexed entry must lie at or after the entry at link. Equal names cannot tell.
+        if (*link == anchor || CompareNames((*link)->name, anchor->name) > 0) link = &anchor->next;
+    }
+    while (*link && OrderAgainst((*link)->name, item) > 0) link = &(*link)->next;
+    return link;
+}
+
 // The stored entries the cover replaces must name exactly what was looked up: one that only folds to it
 // (a twin in case, or a folder of another case) would be replaced by a name a walk lists beside it.
-bool CoverMatchesStoredBytes(const SnapshotEntry *old, const NameCover *cover) {
-    unsigned next = 0;
-    for (; old && next < cover->count; old = old->next) {
-        while (next < cover->count && OrderAgainst(old->name, cover->items[next]) < 0) next++;
-        if (next == cover->count) break;
+bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
+    SnapshotEntry *const *link = &dir->snapshot;
+    for (unsigned next = 0; next < cover->count; next++) {
         const CoverItem &item = cover->items[next];
-        if (OrderAgainst(old->name, item) != 0) continue;
-        for (unsigned i = 0; i < item.length; i++)
-            if (old->name[i] != item.key[i]) return false;
-        if (!item.below && old->name[item.length] != 0) return false;
+        link = SeekPart(dir, link, item);
+        for (const SnapshotEntry *old = *link; old && OrderAgainst(old->name, item) == 0; old = old->next) {
+            for (unsigned i = 0; i < item.length; i++)
+                if (old->name[i] != item.key[i]) return false;
+            if (!item.below && old->name[item.length] != 0) return false;
+        }
     }
     return true;
 }
@@ -391,45 +410,71 @@ SnapshotEntry *JoinFresh(SnapshotEntry *walked, SnapshotEntry *lookedUp) {
     return SortSnapshot(walked);
 }
 
-// One pass over the stored snapshot, the fresh entries and the cover, all in descending order. Stored
-// entries outside the cover stay as they are; inside it the fresh entries take their place, queueing a
-// record for each new name and each changed last-write time. Ends as soon as nothing is left to apply.
-void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry *fresh, const NameCover *cover) {
-    ChangeRecord **queueEnd = FindQueueEnd(instance);
-    SnapshotEntry *old = dir->snapshot;
-    SnapshotEntry *kept = nullptr;
-    SnapshotEntry **keptEnd = &kept;
-    unsigned next = 0;  // the first cover item the walk has not yet passed
-    bool changed = false;
-    while (old || fresh) {
-        if (!fresh && next == cover->count) break;
-        bool covered = false;
-        if (old) {
-            while (next < cover->count && OrderAgainst(old->name, cover->items[next]) < 0) next++;
-            covered = next < cover->count && OrderAgainst(old->name, cover->items[next]) == 0;
-        }
-        int order = !fresh ? 1 : !old ? -1 : CompareNames(old->name, fresh->name);
-        if (order > 0) {
-            SnapshotEntry *entry = old;
-            old = old->next;
-            if (covered) {
-                FreeBlock(entry);
-                changed = true;
-            } else {
-                *keptEnd = entry;
-                keptEnd = &entry->next;
-            }
+// Unlinks the stored entry at link, which the predecessor before (null at the head) links to, and frees it.
+void DropStoredEntry(MonitoredDir *dir, SnapshotEntry **link, SnapshotEntry *before) {
+    SnapshotEntry *entry = *link;
+    *link = entry->next;
+    ForgetIndexedEntry(dir, entry, entry->next, before);
+    FreeBlock(entry);
+}
+
+// The entry whose link field is link, or null for the list's head.
+SnapshotEntry *EntryOfLink(MonitoredDir *dir, SnapshotEntry **link) {
+    return link == &dir->snapshot ? nullptr : reinterpret_cast<SnapshotEntry *>(link);  // next is the first field
+}
+
+// Replaces the stored entries of one part of the order with the fresh ones in it, starting at link, and
+// returns the link after them. Queues a record for each new name and each changed last-write time.
+SnapshotEntry **ApplyPart(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **link, SnapshotEntry **fresh,
+                          const CoverItem &part, ChangeRecord ***queueEnd, bool *changed) {
+    for (;;) {
+        SnapshotEntry *old = *link;
+        bool oldIn = old && OrderAgainst(old->name, part) == 0;
+        bool freshIn = *fresh && OrderAgainst((*fresh)->name, part) == 0;
+        if (!oldIn && !freshIn) return link;
+        int order = !freshIn ? 1 : !oldIn ? -1 : CompareNames(old->name, (*fresh)->name);
+        if (order > 0) {  // gone
+            DropStoredEntry(dir, link, EntryOfLink(dir, link));
+            *changed = true;
             continue;
         }
-        if (order < 0 || !SameFileState(old, fresh)) changed = true;
-        queueEnd = TakeFreshEntry(instance, dir, &old, fresh, order, queueEnd);
-        *keptEnd = fresh;
-        keptEnd = &fresh->next;
-        fresh = fresh->next;
+        SnapshotEntry *entry = *fresh;
+        *fresh = entry->next;
+        if (order == 0) {
+            if (old->lastWriteTime != entry->lastWriteTime) *queueEnd = QueueChange(instance, dir, entry, 0, *queueEnd);
+            if (!SameFileState(old, entry)) *changed = true;
+            DropStoredEntry(dir, link, EntryOfLink(dir, link));
+        } else {
+            *queueEnd = QueueChange(instance, dir, entry, 1, *queueEnd);
+            *changed = true;
+        }
+        entry->next = *link;
+        *link = entry;
+        if (dir->anchorCount) dir->anchorDrift++;
+        link = &entry->next;
     }
-    *keptEnd = old;
-    dir->snapshot = kept;
+}
+
+// Merges the fresh entries into the stored snapshot part by part, all in descending order. Stored entries
+// outside the cover stay as they are and are not visited: each part is found through the index, so the
+// merge costs what the changed names cost. A fresh entry outside every part (none should be) is applied as
+// a part of its own name. An index that has drifted far from the list is built anew.
+void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry *fresh, const NameCover *cover) {
+    ChangeRecord **queueEnd = FindQueueEnd(instance);
+    SnapshotEntry **link = &dir->snapshot;
+    unsigned next = 0;
+    bool changed = false;
+    while (fresh || next < cover->count) {
+        CoverItem part;
+        if (fresh && (next == cover->count || OrderAgainst(fresh->name, cover->items[next]) > 0))
+            part = CoverItem{fresh->name, TextLength(fresh->name), false};
+        else
+            part = cover->items[next++];
+        link = const_cast<SnapshotEntry **>(SeekPart(dir, link, part));
+        link = ApplyPart(instance, dir, link, &fresh, part, &queueEnd, &changed);
+    }
     if (changed) dir->snapshotVersion++;
+    if (dir->anchorCount && dir->anchorDrift > dir->anchorCount * kAnchorSpacing / 2) IndexSnapshot(instance, dir);
 }
 
 }  // namespace
@@ -465,7 +510,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     DropRepeatedEntries(fresh);
     if (agrees) {
         SettleCover(&cover);
-        agrees = CoverMatchesStoredBytes(dir->snapshot, &cover);
+        agrees = CoverMatchesStoredBytes(dir, &cover);
     }
     if (!agrees) {
         FreeList(fresh);
@@ -473,6 +518,12 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     }
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     return true;
+}
+
+bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
+    CoverItem part = {folder, TextLength(folder), true};
+    SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, part);
+    return *link && OrderAgainst((*link)->name, part) == 0;
 }
 
 bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {

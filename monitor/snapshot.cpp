@@ -151,6 +151,51 @@ static void QueueFolder(SnapshotWalk *walk, char *end, int32_t linkDepth) {
     *walk->queue = folder;
 }
 
+void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir) {
+    FreeBlock(dir->anchors);
+    dir->anchors = nullptr;
+    dir->anchorCount = 0;
+    dir->anchorDrift = 0;
+    unsigned entries = 0;
+    for (const SnapshotEntry *entry = dir->snapshot; entry; entry = entry->next) entries++;
+    unsigned count = (entries + kAnchorSpacing - 1) / kAnchorSpacing;
+    if (count < 2) return;  // a short list is walked as fast
+    SnapshotEntry **anchors = static_cast<SnapshotEntry **>(AllocBlock(instance, count * sizeof(SnapshotEntry *)));
+    if (HasError(instance)) return;
+    unsigned at = 0, slot = 0;
+    for (SnapshotEntry *entry = dir->snapshot; entry && slot < count; entry = entry->next, at++)
+        if (at % kAnchorSpacing == 0) anchors[slot++] = entry;
+    dir->anchors = anchors;
+    dir->anchorCount = slot;
+}
+
+void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before) {
+    if (!dir->anchorCount) return;
+    dir->anchorDrift++;
+    // The slots are in list order: the first whose name does not compare greater, then those equal to it.
+    unsigned low = 0, high = dir->anchorCount;
+    while (low < high) {
+        unsigned middle = (low + high) / 2;
+        if (CompareNames(dir->anchors[middle]->name, entry->name) > 0) low = middle + 1;
+        else high = middle;
+    }
+    SnapshotEntry *replacement = after ? after : before;
+    unsigned kept = low;
+    for (unsigned i = low; i < dir->anchorCount; i++) {
+        bool equal = CompareNames(dir->anchors[i]->name, entry->name) == 0;
+        if (dir->anchors[i] == entry) {
+            if (replacement) dir->anchors[kept++] = replacement;
+            continue;
+        }
+        dir->anchors[kept++] = dir->anchors[i];
+        if (!equal) {  // past the slots that can point to it: the rest stay where they are
+            for (i++; i < dir->anchorCount; i++) dir->anchors[kept++] = dir->anchors[i];
+            break;
+        }
+    }
+    dir->anchorCount = kept;
+}
+
 void FreeIdleWalk(IdleWalk *idle) {
     if (!idle) return;
     FreeList(idle->found);

@@ -122,6 +122,14 @@ bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 // finds what a walk would: every folder was read.
 inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread; }
 
+// Builds the index of the directory's stored snapshot anew. Without memory for it, 1999 is recorded and the
+// directory has none: rescans by names then walk the list from its head.
+void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
+
+// Before a stored entry is freed: index slots that point to it point to the entry that takes its place in
+// list order (the one after it, or else the one before it, or none).
+void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before);
+
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);
 
