@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "common/constants.h"
@@ -18,6 +19,8 @@ struct SnapshotEntry {
     uint64_t lastWriteTime;  // FILETIME, UTC
     char name[1];
 };
+// A merge keeps links to next fields and takes the entry that holds one from its address.
+static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
 
 // What a walk met besides the files it kept.
 struct WalkCounts {
