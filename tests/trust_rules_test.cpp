@@ -85,10 +85,10 @@ TEST_F(TrustRules, FolderAWholeWalkCouldNotListIsReadAtTheNextChange) {
 
 // ---- Folder links ----
 
-// More than 64 folder links (here 70, each to the same folder outside) in a tree of some 8,200 entries,
-// and 256 new names: names few enough to look up, but a look that walks every link besides would keep more
-// parts of the name order than it can hold. The look reads the whole tree at once, without looking any
-// name up, and reports what a whole walk reports.
+// More than 64 folder links (here 70, each to the same folder outside) in a tree of some 8,400 entries,
+// and 255 new names: few enough to look up, but a look by names walks at most 64 links (with more, its
+// parts of the name order could pass what it holds). The look reads the whole tree at once, without looking
+// any name up, and reports what a whole walk reports.
 TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
     for (int d = 0; d < 82; d++) {
         std::string folder = In("d" + std::to_string(d));
@@ -101,19 +101,21 @@ TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     const MonitoredDir *watched = DllInstance()->dirs[0];
-    ASSERT_GE(watched->treeEntries, 256u * 32u) << "256 names cost less to look up than a walk";
+    ASSERT_GE(watched->treeEntries, 255u * 32u) << "255 names cost less to look up than a walk";
 
-    for (int n = 0; n < 256; n++) ASSERT_TRUE(WriteTextFile(In("new" + std::to_string(n) + ".txt"), "n"));
+    // 255 short names: their records fit the journal's buffer at once, and the 256th name's second record
+    // (its write after its creation) would already count as a 257th name.
+    for (int n = 0; n < 255; n++) ASSERT_TRUE(WriteTextFile(In("n" + std::to_string(n)), "n"));
     HostResetCounters();
     std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
-    EXPECT_EQ(256u, paths.size());
+    EXPECT_EQ(255u, paths.size());
     std::string problem;
     EXPECT_EQ(0, CountDifferences(CopyList(watched->snapshot), WalkTree(WatchedTree{dir + "\\", 1, "", ""}), &problem))
         << problem;
     EXPECT_TRUE(WalkedRoot(dir));
     int lookups = 0;
     for (const std::string &pattern : HostSearchPatterns())
-        if (StartsWithNoCase(pattern, In("new"))) lookups++;
+        if (StartsWithNoCase(pattern, In("n"))) lookups++;
     EXPECT_EQ(0, lookups) << "no name is looked up";
     EXPECT_EQ(1, Close().value.integer);
 }
