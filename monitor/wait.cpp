@@ -191,9 +191,21 @@ static bool DeadlinePassed(const WaitMode *mode) {
     return mode->hasDeadline && static_cast<int32_t>(mode->deadline - GetTickCount()) <= 0;
 }
 
+// Whether some handle of the set is signalled, without looking at the message queue; *dirIndex names its
+// directory.
+static bool AnyHandleSignalled(const WaitSet *set, int *dirIndex) {
+    if (set->count == 0) return false;
+    DWORD r = WaitForMultipleObjects(set->count, set->handles, FALSE, 0);
+    if (r >= static_cast<DWORD>(set->count)) return false;
+    *dirIndex = set->dirIndex[r];
+    return true;
+}
+
 // Flags every directory that keeps signalling, for as long as polls find notifications without a gap
 // and the call's deadline has not passed; dirIndex names the directory that started the burst, or is
-// -1. Returns false when the wait is to end: no directory is left to wait on, or a poll failed.
+// -1. Messages that arrive meanwhile are dispatched, but they do not prolong the burst: a window that
+// receives messages without a pause would otherwise hold back every change. Returns false when the wait
+// is to end: no directory is left to wait on, or a poll failed.
 static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const WaitMode *mode, int dirIndex) {
     FillWaitSet(instance, set);  // a check of the folders may have closed handles
     if (dirIndex >= 0) MarkChanged(instance, set, dirIndex);
@@ -203,6 +215,8 @@ static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const
         case kWaitSignalled: MarkChanged(instance, set, dirIndex); break;
         case kWaitInput:
             if (!PumpMessages(instance, set)) return false;
+            if (!AnyHandleSignalled(set, &dirIndex)) return true;
+            MarkChanged(instance, set, dirIndex);
             break;
         case kWaitTimedOut: return true;
         default: return false;   // the poll failed
