@@ -375,13 +375,6 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
         DWORD written;
         WriteFile(file, "12345", 5, &written, nullptr);
         CloseHandle(file);
-        // The name above has no form but '?', which the wildcard rule catches as well; this one's best-fit
-        // form holds no wildcard, so only the rule of exact forms makes the rescan walk.
-        file = CreateFileW((wide + L"\\\u0101.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        WriteFile(file, "123", 3, &written, nullptr);
-        CloseHandle(file);
     }
     StepResult r = verifier.Step();
     EXPECT_EQ(0, r.differences) << r.firstProblem;
@@ -395,9 +388,21 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     HostClearFaults();
     AppendTextFile(In("sub\\old7.txt"), "again");
     WriteTextFile(In("late.txt"), "late");
+    if (c.kind == kUnconvertibleName) {
+        // The name of the first step has no form but '?', which the wildcard rule catches as well; this
+        // one's best-fit form holds no wildcard and names a.txt, so only the rule of exact forms makes the
+        // rescan walk (and report it by its alias).
+        std::wstring wide(dir.begin(), dir.end());
+        HANDLE file = CreateFileW((wide + L"\\\u0101.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        DWORD written;
+        WriteFile(file, "123", 3, &written, nullptr);
+        CloseHandle(file);
+    }
     r = verifier.Step();
     EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
-    EXPECT_EQ(2, r.reports);
+    EXPECT_EQ(c.kind == kUnconvertibleName ? 3 : 2, r.reports);
     EXPECT_EQ(1, Close().value.integer);
     EXPECT_EQ(0, HostFileHandlesOpen());
     EXPECT_EQ(0, HostEventHandlesOpen());
