@@ -18,7 +18,7 @@ constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT w
 // File name, directory name, attribute and last-write changes. Attributes, since some systems (Wine) report a
 // last-write time set without a write (touch, utime) only as a change of attributes.
 constexpr unsigned kChangeFilter = 0x17;
-constexpr unsigned kJournalRecordBytes = 16384;  // a directory's buffer for the change records the system reports
+constexpr unsigned kJournalRecordBytes = 65536;  // a directory's buffer for the change records the system reports
 constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
 constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
@@ -26,6 +26,8 @@ constexpr unsigned kLookupPathMax = 259;         // longest path the system's AN
 constexpr unsigned kAnchorSpacing = 16;          // a stored snapshot keeps every 16th entry in its index
 constexpr unsigned kAboveRootCached = 16;        // folders of a root's path whose identities a walk keeps for its links
 constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
+constexpr unsigned kJournalFolderBytes = 4096;   // folders that hold the names of a burst beyond the names kept...
+constexpr unsigned kJournalFolderMax = 32;       // ...and how many: the rescan walks them instead of the whole tree
 constexpr unsigned kJournalRenameMax = 64;       // folder renames one batch of names can pair
 constexpr unsigned kJournalStaleBytes = 4096;    // names of folders renamed within the tree, kept for the journal's life
 constexpr unsigned kJournalCancelWaitMs = 2000;  // longest wait for a cancelled journal read to end

@@ -75,6 +75,33 @@ void ForgetJournalNames(DirJournal *journal) {
     journal->nameCount = 0;
     journal->namesUsed = 0;
     journal->renameCount = 0;
+    journal->folderCount = 0;
+    journal->foldersUsed = 0;
+}
+
+const char *FirstBurstFolder(const DirJournal *journal) { return journal->folderCount ? journal->burstFolders : nullptr; }
+
+const char *NextBurstFolder(const DirJournal *journal, const char *folder) {
+    const char *next = folder + TextLength(folder) + 1;
+    return next < journal->burstFolders + journal->foldersUsed ? next : nullptr;
+}
+
+// Keeps the folder that holds name (a path of length bytes) for the rescan to walk. False when the name lies
+// in the root itself, or there is no room: then only a walk of the whole tree can stand for it.
+static bool AddBurstFolder(DirJournal *journal, const char *name, int length) {
+    int folderLength = length;
+    while (folderLength > 0 && name[folderLength - 1] != '\\') folderLength--;
+    if (--folderLength <= 0) return false;
+    char folder[kPathBufferSize];
+    CopyBytes(folder, name, static_cast<unsigned>(folderLength));
+    folder[folderLength] = 0;
+    for (const char *known = FirstBurstFolder(journal); known; known = NextBurstFolder(journal, known))
+        if (SameText(known, folder) || IsBelowFolder(folder, known)) return true;
+    if (journal->folderCount == kJournalFolderMax || journal->foldersUsed + folderLength + 1 > kJournalFolderBytes) return false;
+    CopyText(journal->burstFolders + journal->foldersUsed, folder);
+    journal->foldersUsed += static_cast<unsigned>(folderLength) + 1;
+    journal->folderCount++;
+    return true;
 }
 
 const char *FirstJournalName(const DirJournal *journal) {
@@ -164,25 +191,36 @@ static bool CanSplitSafely(const DirJournal *journal, const char *name, int leng
     return true;
 }
 
+const int kKeptByFolder = -2;
+
 // Adds one record's name, converted to the ANSI code page, and returns the offset of its flags byte;
+// kKeptByFolder when the names are full and the name is kept by its folder (a file created or written);
 // -1 when the journal is or becomes untrusted: a name that does not convert exactly, cannot be split
-// safely, or does not fit.
+// safely, or does not fit in any way.
 static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record) {
     if (journal->untrusted) return -1;
-    char *slot = journal->names + journal->namesUsed;
-    unsigned room = kJournalNameBytes - journal->namesUsed;
-    int length = room < 3 || record->FileNameLength == 0 ? 0 : ConvertName(journal, record, slot + 1, static_cast<int>(room - 2));
-    if (length <= 0 || !CanSplitSafely(journal, slot + 1, length) || journal->nameCount == kJournalNameMax) {
+    char converted[kPathBufferSize];
+    int length = record->FileNameLength == 0 ? 0 : ConvertName(journal, record, converted, kPathBufferSize - 1);
+    if (length <= 0 || !CanSplitSafely(journal, converted, length)) {
         journal->untrusted = 1;
         return -1;
     }
-    slot[1 + length] = 0;
+    converted[length] = 0;
     uint8_t flags = FlagsOfAction(record->Action);
-    char *known = FindJournalName(journal, slot + 1);
+    char *known = FindJournalName(journal, converted);
     if (known) {
         known[-1] = static_cast<char>(known[-1] | flags);
         return static_cast<int>(known - 1 - journal->names);
     }
+    char *slot = journal->names + journal->namesUsed;
+    if (journal->nameCount == kJournalNameMax || journal->namesUsed + length + 2 > kJournalNameBytes) {
+        // A removal or a rename must be known by its name: the rules that distrust the journal need them.
+        bool plain = record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_MODIFIED;
+        if (plain && AddBurstFolder(journal, converted, length)) return kKeptByFolder;
+        journal->untrusted = 1;
+        return -1;
+    }
+    CopyText(slot + 1, converted);
     slot[0] = static_cast<char>(flags);
     journal->namesUsed += static_cast<unsigned>(length) + 2;
     journal->nameCount++;
@@ -215,9 +253,10 @@ static void TakeRecords(DirJournal *journal, DWORD bytes) {
             return;
         }
         int offset = AddJournalName(journal, record);
-        if (offset < 0) return;
-        if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0) AddRename(journal, renamedFrom, offset);
-        renamedFrom = record->Action == FILE_ACTION_RENAMED_OLD_NAME ? offset : -1;
+        if (offset == -1) return;
+        if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0 && offset >= 0)
+            AddRename(journal, renamedFrom, offset);
+        renamedFrom = record->Action == FILE_ACTION_RENAMED_OLD_NAME && offset >= 0 ? offset : -1;
         DWORD next = record->NextEntryOffset;
         if (next == 0) return;
         // Windows aligns records on four bytes; Wine does not, and x86 reads them either way.

@@ -37,9 +37,14 @@ struct DirJournal {
     uint32_t namesUsed;        // bytes of names in use
     uint32_t renameCount;
     uint32_t staleUsed;        // bytes of staleFolders in use
+    uint32_t folderCount;      // folders kept for names beyond the names' room
+    uint32_t foldersUsed;      // bytes of burstFolders in use
     JournalRename renames[kJournalRenameMax];
     DWORD records[kJournalRecordBytes / sizeof(DWORD)];
     char names[kJournalNameBytes];
+    // When a burst names more files than there is room for, each further file created or written is kept by
+    // the folder that holds it, and the rescan walks those folders instead of the whole tree.
+    char burstFolders[kJournalFolderBytes];
     // Folders renamed or moved within the tree. Some systems go on reporting what changes inside such a
     // folder under the name it had before, so a later name at or below one of these cannot be trusted.
     char staleFolders[kJournalStaleBytes];
@@ -66,6 +71,10 @@ const char *FirstJournalName(const DirJournal *journal);
 const char *NextJournalName(const DirJournal *journal, const char *name);
 inline uint8_t JournalNameFlags(const char *name) { return static_cast<uint8_t>(name[-1]); }
 inline const char *JournalNameAt(const DirJournal *journal, uint16_t offset) { return journal->names + offset + 1; }
+
+// The first folder kept for a burst's names beyond the names' room, and the one after folder; null at the end.
+const char *FirstBurstFolder(const DirJournal *journal);
+const char *NextBurstFolder(const DirJournal *journal, const char *folder);
 
 // Whether name is one of the stale folders or lies below one, in the extender's folding.
 bool IsUnderStaleFolder(const DirJournal *journal, const char *name);

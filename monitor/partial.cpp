@@ -27,7 +27,7 @@ struct CoverItem {
 };
 
 struct NameCover {
-    CoverItem items[2 * kJournalNameMax + 3 * kLinkWalkMax];
+    CoverItem items[2 * kJournalNameMax + 3 * kLinkWalkMax + kJournalFolderMax];
     unsigned count;
     bool overflowed;  // more parts than it holds: only a walk of the whole tree can tell
 };
@@ -145,13 +145,19 @@ unsigned CountLinks(const MonitoredDir *dir) {
     return count;
 }
 
-// Whether every reported name can be looked up the way a walk would list it.
+// Whether a reported name, or a folder kept for a burst, can be looked up the way a walk would list it.
+bool CanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir, const char *name) {
+    return !HasWildcard(name) && !MayBeShortAlias(name) && dir->rootLength + TextLength(name) <= kLookupPathMax &&
+           !IsUnderStaleFolder(journal, name) && !IsAtOrBelowLink(dir, name) && !IsAtOrBelowAny(dir->unlisted, name);
+}
+
+// Whether every reported name and every folder kept for a burst can be looked up.
 bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
     if (CountLinks(dir) > kLinkWalkMax) return false;
     for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
-        if (HasWildcard(name) || MayBeShortAlias(name) || dir->rootLength + TextLength(name) > kLookupPathMax ||
-            IsUnderStaleFolder(journal, name) || IsAtOrBelowLink(dir, name) || IsAtOrBelowAny(dir->unlisted, name))
-            return false;
+        if (!CanBeLookedUp(journal, dir, name)) return false;
+    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
+        if (!CanBeLookedUp(journal, dir, folder)) return false;
     return !HasFoldingTwins(journal);
 }
 
@@ -327,6 +333,34 @@ bool LookUpUnrecordedList(SnapshotWalk *walk, NameCover *cover, SnapshotEntry **
     return true;
 }
 
+// Walks each folder kept for a burst's names beyond the names' room, whole, in place of the names it holds.
+// It must be there, as the folder of that name: a burst that moved or removed it was recorded by name and
+// made the journal untrusted already, so anything else contradicts the journal.
+bool WalkBurstFolders(SnapshotWalk *walk, NameCover *cover, const DirJournal *journal) {
+    if (!walk->includeSubdirs) return true;  // every such folder lies below the root
+    for (const char *folder = FirstBurstFolder(journal); folder && !HasError(walk->instance);
+         folder = NextBurstFolder(journal, folder)) {
+        if (IsBelowFolderRenamedNow(journal, folder)) return false;
+        WCHAR *wideEnd;
+        HANDLE search;
+        DWORD error;
+        bool exact = false;
+        if (!SearchFor(walk, folder, &wideEnd, &search, &error, &exact) || search == INVALID_HANDLE_VALUE) return false;
+        DWORD attributes = walk->findData->dwFileAttributes;
+        if (!exact || !SameText(walk->findData->cFileName, LastComponent(folder)) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        unsigned length = TextLength(folder);
+        AddCover(cover, folder, length, true);
+        walk->relativeStart[length] = '\\';
+        *wideEnd = L'\\';
+        WalkDirectory(walk, walk->relativeStart + length + 1, wideEnd + 1);
+        const WalkCounts &met = walk->counts;
+        if (!NamesCanStandForWalk(&met) || met.links || met.unlisted) return false;
+    }
+    return true;
+}
+
 // Walks every folder reached through a directory link: the journal does not see into them, and through
 // them a change shows at more than one path.
 bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir *dir) {
@@ -497,6 +531,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
          name = NextJournalName(journal, name)) {
         agrees = LookUpName(&walk, &cover, &lookedUpEnd, dir, name) == kLookupAgrees;
     }
+    if (agrees && !HasError(instance)) agrees = WalkBurstFolders(&walk, &cover, journal);
     if (agrees && !HasError(instance)) agrees = LookUpUnrecordedList(&walk, &cover, &lookedUpEnd, dir->multiLinked);
     if (agrees && !HasError(instance)) agrees = WalkLinkedFolders(&walk, &cover, dir);
     if (walk.counts.unlisted || cover.overflowed) agrees = false;  // a folder behind a link could not be read: only a whole walk keeps its entries

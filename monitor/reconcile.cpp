@@ -50,6 +50,8 @@ static bool JournalExplains(const DirJournal *journal, const char *name) {
     if (journal->untrusted) return true;  // it admitted losing names: its next rescan walks anyway
     for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known))
         if (CompareNames(known, name) == 0 || IsBelowFolder(name, known)) return true;
+    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
+        if (IsBelowFolder(name, folder)) return true;
     return false;
 }
 

@@ -496,6 +496,29 @@ TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A burst that names more files than the journal keeps names for: the files beyond are kept by their folders,
+// and the rescan walks those folders instead of the whole tree. The tree is large enough (made from the Linux
+// side, which is fast) that 256 names cost less to look up than a walk.
+TEST_F(Journal, BurstBeyondTheNamesWalksItsFoldersNotTheTree) {
+    for (int d = 0; d < 90; d++) {
+        std::string folder = In("bulk" + std::to_string(d));
+        ASSERT_TRUE(MakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
+    }
+    ASSERT_TRUE(MakeDirectory(In("existing")));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    // A new folder of 200 files and 120 files written in a folder that was there: 321 names in all.
+    ASSERT_TRUE(MakeDirectory(In("burst")));
+    MakeFiles(In("burst"), "n", 200);
+    MakeFiles(In("existing"), "e", 120);
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(320, r.reports);
+    EXPECT_EQ(0, r.full) << "the tree of 9,000 files was not walked whole";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // What a walk costs is the entries it lists, matching or not: under a mask that few files match, one change
 // is still looked up.
 TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
