@@ -86,9 +86,9 @@ TEST_F(TrustRules, FolderAWholeWalkCouldNotListIsReadAtTheNextChange) {
 // ---- Folder links ----
 
 // More than 64 folder links (here 70, each to the same folder outside) in a tree of some 8,400 entries,
-// and 255 new names: few enough to look up, but a look by names walks at most 64 links (with more, its
-// parts of the name order could pass what it holds). The look reads the whole tree at once, without looking
-// any name up, and reports what a whole walk reports.
+// and 255 new names: few enough to look up, but a look by names walks at most 64 links (with more, the
+// ranges of the name order it keeps could pass what it holds). The look reads the whole tree at once,
+// without looking any name up, and reports what a whole walk reports.
 TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
     for (int d = 0; d < 82; d++) {
         std::string folder = In("d" + std::to_string(d));
