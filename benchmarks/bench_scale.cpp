@@ -126,14 +126,17 @@ double WriteToReturn(const std::string &path) {
         written = Now();
         WriteOneByte(path);
     });
+    // Through folder links one write is reported under every path that reaches the file, in the extender's
+    // name order: the time is the one of the path written, and the others are taken from the queue after it.
     HostResult r = HostCall("kovrawait", {kWaitLimitMs});
+    while (r.status == 0 && !r.value.text.empty() && lstrcmpiA(r.value.text.c_str(), path.c_str()) != 0)
+        r = HostCall("kovrawait", {0});
     double returned = Now();
     writer.join();
-    if (r.status != 0 || lstrcmpiA(r.value.text.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "KovraWait after writing %s returned \"%s\"\n", path.c_str(), r.value.text.c_str());
-        return -1;
-    }
-    return (returned - written) * 1e3;
+    bool found = r.status == 0 && lstrcmpiA(r.value.text.c_str(), path.c_str()) == 0;
+    if (!found) fprintf(stderr, "KovraWait after writing %s returned \"%s\"\n", path.c_str(), r.value.text.c_str());
+    while (r.status == 0 && !r.value.text.empty()) r = HostCall("kovrawait", {0});
+    return found ? (returned - written) * 1e3 : -1;
 }
 
 void MeasureWrites(const std::string &directory, Figures *f) {
