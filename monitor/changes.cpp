@@ -167,14 +167,19 @@ static bool NoteRemovalsAsStale(DirJournal *journal) {
     return true;
 }
 
+// Every tree that got a folder from outside may have got it from any other: a tree that lost one and got a
+// new folder of the same name in one burst is both, so no single tree is taken for the one that got it.
 void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance) {
-    int receiver = -1;
-    for (int i = 0; i < instance->dirCount && receiver < 0; i++)
-        if (instance->dirs[i]->changed && GotFolderFromOutside(instance, instance->dirs[i])) receiver = i;
-    if (receiver < 0) return;
+    bool received[kMaxDirectories];
+    int receivers = 0;
+    for (int i = 0; i < instance->dirCount; i++) {
+        received[i] = instance->dirs[i]->changed && GotFolderFromOutside(instance, instance->dirs[i]);
+        if (received[i]) receivers++;
+    }
+    if (receivers == 0) return;
     for (int i = 0; i < instance->dirCount; i++) {
         MonitoredDir *dir = instance->dirs[i];
-        if (i == receiver || !dir->changed || !dir->journal) continue;
+        if (!dir->changed || !dir->journal || (received[i] && receivers == 1)) continue;
         if (!NoteRemovalsAsStale(dir->journal)) CloseDirectoryJournal(instance, i);
     }
 }

@@ -169,9 +169,6 @@ class FolderBetweenTrees : public TrustRules, public ::testing::WithParamInterfa
 
 TEST_P(FolderBetweenTrees, MovedToAnotherTreeBesideANewNamesake) {
     bool sameBurst = GetParam();
-    if (sameBurst)
-        GTEST_SKIP() << "A, which lost x and made a new x in the same pass, is taken as the tree that got a folder "
-                        "from outside, so B's arrival is not noted and A looks x\\a.txt up";
     ASSERT_TRUE(MakeDirectory(In("fill")));
     MakeFiles(In("fill"), "f", 60);
     ASSERT_TRUE(MakeDirectory(other + "\\fill"));
