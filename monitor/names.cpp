@@ -101,6 +101,7 @@ EntryNameForm ConvertEntry(uint32_t codePage, const WIN32_FIND_DATAW *wide, WIN3
 WCHAR *WidenPath(const char *text, WCHAR *to, int room) {
     unsigned length = 0;
     while (text[length]) length++;
+    if (room < 1 || (length && room < 2)) return nullptr;  // a zero room would ask for the size instead
     int wideLength = length ? MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), to, room - 1) : 0;
     if (length && wideLength <= 0) return nullptr;
     to[wideLength] = 0;

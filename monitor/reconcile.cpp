@@ -152,6 +152,7 @@ static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     char *end;
     WCHAR *wideEnd;
     if (PlaceRelativeName(&walk, folder->name, &end, &wideEnd)) WalkDirectory(&walk, end, wideEnd);
+    else idle->unread = 1;  // it cannot be listed again by its path: what was found cannot stand for a walk
     FreeBlock(folder);
     idle->foundEnd = walk.listEnd;
     idle->unlisted = walk.lists.unlisted;

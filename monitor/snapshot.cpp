@@ -83,9 +83,6 @@ static bool ListedAll(DWORD error) {
            error == ERROR_FILENAME_EXCED_RANGE;
 }
 
-// Whether the folder link whose path ends at end leads to a folder on its own path: the watched root, a
-// folder above it, or one the walk is inside. Entering it would walk the same tree again, or a whole drive.
-// A link whose target cannot be read is entered; the path buffer's bound ends any loop through it.
 // Reads the identity of the folder whose path ends at the backslash at: the drive's root with its backslash,
 // any other folder without it.
 static bool ReadFolderAt(char *path, char *at, RootIdentity *identity) {
@@ -116,6 +113,9 @@ static void ReadAboveRoot(SnapshotWalk *walk) {
     walk->aboveRead = count ? count : 1;
 }
 
+// Whether the folder link whose path ends at end leads to a folder on its own path: the watched root, a
+// folder above it, or one the walk is inside. Entering it would walk the same tree again, or a whole drive.
+// A link whose target cannot be read is entered; the path buffer's bound ends any loop through it.
 static bool LeadsBack(SnapshotWalk *walk, char *end) {
     char *path = walk->path;
     char saved = *end;
@@ -263,6 +263,11 @@ static bool NextEntry(SnapshotWalk *walk, HANDLE search, DWORD *error) {
 
 void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     bool isRoot = position == walk->relativeStart;
+    if (!walk->wideRelativeStart) {  // a root path without a wide form cannot be listed: what was stored stays
+        walk->counts.rootUnread = 1;
+        NoteUnlisted(walk, walk->relativeStart, ERROR_INVALID_NAME);
+        return;
+    }
     if (position[-1] != '\\') *position++ = '\\';
     if (widePosition[-1] != L'\\') *widePosition++ = L'\\';
     widePosition[0] = L'*';
@@ -376,16 +381,21 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->relativeStart = walk->path + dir->rootLength;
     walk->relativeLength = 0;
     walk->widePath = buffers->widePath;
-    WCHAR *end = WidenPath(dir->rootPath, buffers->widePath, kPathBufferSize);
-    walk->wideRelativeStart = end ? end : buffers->widePath;
+    walk->wideRelativeStart = WidenPath(dir->rootPath, buffers->widePath, kPathBufferSize);  // null: no wide form
 }
 
+// What follows a placed name must fit too: a backslash, a star and a terminator, as a walk leaves room for
+// them, or just the star and the terminator behind a folder's name that ends in its backslash.
 bool PlaceRelativeName(SnapshotWalk *walk, const char *relative, char **end, WCHAR **wideEnd) {
+    if (!walk->wideRelativeStart) return false;
+    unsigned length = TextLength(relative);
+    unsigned following = length > 0 && relative[length - 1] == '\\' ? 2 : 3;
     unsigned room = kPathBufferSize - static_cast<unsigned>(walk->relativeStart - walk->path);
-    if (TextLength(relative) + 3 > room) return false;
+    if (length + following > room) return false;
     char *ansiEnd = CopyText(walk->relativeStart, relative);
-    WCHAR *wide = WidenPath(relative, walk->wideRelativeStart,
-                            static_cast<int>(kPathBufferSize - (walk->wideRelativeStart - walk->widePath)) - 2);
+    unsigned wideRoom = kPathBufferSize - static_cast<unsigned>(walk->wideRelativeStart - walk->widePath);
+    if (wideRoom < following) return false;
+    WCHAR *wide = WidenPath(relative, walk->wideRelativeStart, static_cast<int>(wideRoom - following + 1));
     if (!wide) return false;
     if (end) *end = ansiEnd;
     if (wideEnd) *wideEnd = wide;

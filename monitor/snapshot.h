@@ -72,7 +72,7 @@ struct SnapshotWalk {
     char *path;               // the instance's path buffer
     char *relativeStart;      // where every relative name begins: just behind the root path
     WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
-    WCHAR *wideRelativeStart;
+    WCHAR *wideRelativeStart; // null when the root path has no wide form
     WIN32_FIND_DATAW *wideData;
     uint32_t codePage;        // the ANSI code page names are converted to
     unsigned relativeLength;  // length of the relative name about to be inserted
