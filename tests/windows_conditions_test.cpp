@@ -16,7 +16,19 @@
 
 namespace {
 
-using Conditions = MonitorTest;
+// A fault of the system's listing, played by the host: which call of the next walk fails, and how.
+struct ListingFault {
+    HostHook hook;
+    int nth;        // the call of the next walk that fails
+    DWORD error;
+    int files;
+    bool firstAlone;
+};
+
+class Conditions : public MonitorTest {
+protected:
+    void ExpectOnlyTheNewFiles(const std::string &root, const ListingFault &fault);
+};
 
 const int kFirstReportMs = 5000;  // generous: the machine may be loaded
 const int kQuietMs = 700;
@@ -139,52 +151,42 @@ TEST_F(Conditions, WithoutAliasesANameOutsideTheCodePageIsMarked) {
 
 // ---- Listings that fail ----
 
+// One listing fault against a watched folder of some files: the fault is set for the rescan after new.txt is
+// made, then next.txt is made. Between the two rescans exactly the two new files must be reported, each once,
+// and no unchanged file; firstAlone asks that new.txt come in the first rescan.
+void Conditions::ExpectOnlyTheNewFiles(const std::string &root, const ListingFault &fault) {
+    SCOPED_TRACE(fault.error);
+    ASSERT_TRUE(MakeDirectory(root));
+    for (int i = 0; i < fault.files; i++) ASSERT_TRUE(WriteTextFile(root + "\\f" + std::to_string(i) + ".txt", "x"));
+    EXPECT_OPENED(Open(root));
+    HostFailCall(fault.hook, fault.nth, fault.error);
+    ASSERT_TRUE(WriteTextFile(root + "\\new.txt", "n"));
+    std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
+    if (fault.firstAlone) EXPECT_EQ((std::vector<std::string>{root + "\\new.txt"}), paths);
+    ASSERT_TRUE(WriteTextFile(root + "\\next.txt", "n"));
+    std::vector<std::string> later = AllPaths(kFirstReportMs, kQuietMs);
+    paths.insert(paths.end(), later.begin(), later.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ((std::vector<std::string>{root + "\\new.txt", root + "\\next.txt"}), paths);
+    EXPECT_EQ(1, Close().value.integer);
+    HostClearFaults();
+}
+
 // A listing that fails once in the middle of the folder: a name too long for the ANSI record is skipped and
 // the listing goes on; an error of a share keeps what was stored of the folder and reads it again later.
-// Either way only the two new files are reported, each once, and no unchanged file.
 TEST_F(Conditions, ListingThatFailsPartWayReportsOnlyWhatChanged) {
     for (DWORD error : {static_cast<DWORD>(ERROR_MORE_DATA), static_cast<DWORD>(ERROR_NETNAME_DELETED),
-                        static_cast<DWORD>(ERROR_UNEXP_NET_ERR)}) {
-        SCOPED_TRACE(error);
-        std::string root = In("r" + std::to_string(error));
-        ASSERT_TRUE(MakeDirectory(root));
-        for (int i = 0; i < 20; i++) ASSERT_TRUE(WriteTextFile(root + "\\f" + std::to_string(i) + ".txt", "x"));
-        EXPECT_OPENED(Open(root));
-        HostFailCall(kHookFindNextFile, 6, error);  // in the middle of the next walk
-        ASSERT_TRUE(WriteTextFile(root + "\\new.txt", "n"));
-        std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
-        if (error == ERROR_MORE_DATA) EXPECT_EQ((std::vector<std::string>{root + "\\new.txt"}), paths);
-        ASSERT_TRUE(WriteTextFile(root + "\\next.txt", "n"));
-        std::vector<std::string> later = AllPaths(kFirstReportMs, kQuietMs);
-        paths.insert(paths.end(), later.begin(), later.end());
-        std::sort(paths.begin(), paths.end());
-        EXPECT_EQ((std::vector<std::string>{root + "\\new.txt", root + "\\next.txt"}), paths);
-        EXPECT_EQ(1, Close().value.integer);
-        HostClearFaults();
-    }
+                        static_cast<DWORD>(ERROR_UNEXP_NET_ERR)})
+        ExpectOnlyTheNewFiles(In("r" + std::to_string(error)),
+                              ListingFault{kHookFindNextFile, 6, error, 20, error == ERROR_MORE_DATA});
 }
 
 // A root that cannot be listed at a rescan (renamed away for a moment, a share that dropped) keeps its
 // stored files: when it can be listed again, only what changed is reported.
 TEST_F(Conditions, RootThatCannotBeListedKeepsItsStoredFiles) {
     for (DWORD error : {static_cast<DWORD>(ERROR_PATH_NOT_FOUND), static_cast<DWORD>(ERROR_ACCESS_DENIED),
-                        static_cast<DWORD>(ERROR_NETNAME_DELETED)}) {
-        SCOPED_TRACE(error);
-        std::string root = In("r" + std::to_string(error));
-        ASSERT_TRUE(MakeDirectory(root));
-        for (int i = 0; i < 5; i++) ASSERT_TRUE(WriteTextFile(root + "\\f" + std::to_string(i) + ".txt", "x"));
-        EXPECT_OPENED(Open(root));
-        HostFailCall(kHookFindFirstFile, 1, error);  // the root's search at the next rescan
-        ASSERT_TRUE(WriteTextFile(root + "\\new.txt", "n"));
-        std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
-        ASSERT_TRUE(WriteTextFile(root + "\\next.txt", "n"));
-        std::vector<std::string> later = AllPaths(kFirstReportMs, kQuietMs);
-        paths.insert(paths.end(), later.begin(), later.end());
-        std::sort(paths.begin(), paths.end());
-        EXPECT_EQ((std::vector<std::string>{root + "\\new.txt", root + "\\next.txt"}), paths);
-        EXPECT_EQ(1, Close().value.integer);
-        HostClearFaults();
-    }
+                        static_cast<DWORD>(ERROR_NETNAME_DELETED)})
+        ExpectOnlyTheNewFiles(In("r" + std::to_string(error)), ListingFault{kHookFindFirstFile, 1, error, 5, false});
 }
 
 void MakeFolders(const std::string &root, int folders, int files) {
