@@ -216,6 +216,9 @@ void HostHideShortNames();
 void HostDenyFolder(const std::string &folder);
 // GetFileInformationByHandle gives a folder another file index at every call, as some redirectors do.
 void HostMakeIdentitiesUnstable();
+// A journal read that overflowed ends as on Windows, successfully with 0 bytes, where Wine fails it with
+// ERROR_NOTIFY_ENUM_DIR.
+void HostOverflowJournalsAsWindowsDoes();
 // Every journal read the DLL starts is accepted and never ends, not even when it is cancelled (a dead
 // network session).
 void HostHangJournalReads();

@@ -77,6 +77,7 @@ std::vector<std::string> g_deniedFolders;   // folders whose listing is refused,
 bool g_unstableIdentities = false;          // folder identities that differ at every read
 DWORD g_identityCounter = 0;
 bool g_hangJournalReads = false;            // journal reads that are accepted and never end
+bool g_overflowAsWindows = false;           // an overflowed journal read ends with 0 bytes, not an error
 
 // The virtual tree and its open searches; a search handle is the address of its VirtualSearch.
 struct VirtualSearch {
@@ -740,6 +741,13 @@ BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
     }
     BOOL ended = GetOverlappedResult(file, overlapped, transferred, wait);
     if (ended) ReportByAliases(overlapped, transferred);
+    LockHost();
+    bool asWindows = g_overflowAsWindows;
+    UnlockHost();
+    if (!ended && asWindows && GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
+        *transferred = 0;
+        return TRUE;
+    }
     return ended;
 }
 
@@ -904,6 +912,7 @@ void ResetImportState() {
     g_deniedFolders.clear();
     g_unstableIdentities = false;
     g_hangJournalReads = false;
+    g_overflowAsWindows = false;
     g_journalReads.clear();
     g_aliasRecords = 0;
     g_patched.clear();
@@ -943,6 +952,7 @@ void ClearImportFaults() {
     g_deniedFolders.clear();
     g_unstableIdentities = false;
     g_hangJournalReads = false;
+    g_overflowAsWindows = false;
     g_tickOffset = 0;
     g_fullPathSet = false;
     UnlockHost();
@@ -1144,6 +1154,12 @@ void HostDenyFolder(const std::string &folder) {
 void HostMakeIdentitiesUnstable() {
     LockHost();
     g_unstableIdentities = true;
+    UnlockHost();
+}
+
+void HostOverflowJournalsAsWindowsDoes() {
+    LockHost();
+    g_overflowAsWindows = true;
     UnlockHost();
 }
 

@@ -357,7 +357,8 @@ TEST_F(FakeExtenderTest, QueuedFaultsFireOnTheirOwnCalls) {
 
 TEST_F(FakeExtenderTest, JournalBufferLimitMakesTheSystemOverflowTheRead) {
     // One created file is one record of 12 bytes plus its name ("fkjournal.tmp", 26 bytes): 40 in all.
-    // An overflowed read gives 0 bytes on Windows; Wine 8 fails it with ERROR_NOTIFY_ENUM_DIR instead.
+    // An overflowed read gives 0 bytes on Windows; Wine 8 fails it with ERROR_NOTIFY_ENUM_DIR instead (the
+    // journal tests play both forms against the DLL).
     ScratchFolder scratch;
     const struct {
         DWORD limit;

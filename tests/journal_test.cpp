@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, JournalRandom, ::testing::Values(20240610u, 7u, 
 
 // ---- Fallbacks: each reports exactly what a full rescan reports ----
 
-enum Fallback { kNoFallback, kOverflow, kUnconvertibleName, kNoJournal, kUnreadableRecord };
+enum Fallback { kNoFallback, kOverflow, kOverflowAsWindows, kUnconvertibleName, kNoJournal, kUnreadableRecord };
 
 struct FallbackCase {
     const char *name;
@@ -353,7 +353,8 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     // A name whose best-fit form is another file's (a with macron, which best fit makes a) is looked up by
     // neither: a.txt stands beside it.
     if (c.kind == kUnconvertibleName) WriteTextFile(In("a.txt"), "a");
-    if (c.kind == kOverflow) HostSetJournalBufferLimit(16);   // smaller than any record
+    if (c.kind == kOverflow || c.kind == kOverflowAsWindows) HostSetJournalBufferLimit(16);  // smaller than any record
+    if (c.kind == kOverflowAsWindows) HostOverflowJournalsAsWindowsDoes();  // 0 bytes, as Windows reports it
     if (c.kind == kNoJournal) HostFailCall(kHookCreateFileA, 1, ERROR_ACCESS_DENIED);
     Verifier verifier;
     verifier.Watch(dir, 1);
@@ -411,6 +412,7 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
 INSTANTIATE_TEST_SUITE_P(Cases, JournalFallback,
                          ::testing::Values(FallbackCase{"NoFallback", kNoFallback},
                                            FallbackCase{"Overflow", kOverflow},
+                                           FallbackCase{"OverflowAsWindowsReportsIt", kOverflowAsWindows},
                                            FallbackCase{"UnconvertibleName", kUnconvertibleName},
                                            FallbackCase{"NoJournal", kNoJournal},
                                            FallbackCase{"UnreadableRecord", kUnreadableRecord}),
