@@ -217,7 +217,7 @@ bool ReadPathIdentity(const char *path, RootIdentity *identity) {
     return true;
 }
 
-static bool SameIdentity(const RootIdentity &a, const RootIdentity &b) {
+bool SameIdentity(const RootIdentity &a, const RootIdentity &b) {
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
@@ -243,7 +243,7 @@ bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir) {
     const RootIdentity &was = dir->root;
     // The creation time is not compared: some systems derive it from the time the folder's entries last
     // changed.
-    return now.volume == was.volume && now.indexHigh == was.indexHigh && now.indexLow == was.indexLow;
+    return SameIdentity(now, was);
 }
 
 void WatchDirectoryAgain(ExtenderInstance *instance, int index) {

@@ -85,6 +85,9 @@ void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir);
 struct WalkLists;
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists);
 
+// Whether two identities name the same file or folder.
+bool SameIdentity(const RootIdentity &a, const RootIdentity &b);
+
 // Reads what identifies the file or folder at the path (a link is followed). False when it cannot be opened.
 bool ReadPathIdentity(const char *path, RootIdentity *identity);
 

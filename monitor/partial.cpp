@@ -124,12 +124,6 @@ bool MayBeShortAlias(const char *name) {
     return false;
 }
 
-bool IsAtOrBelowLink(const MonitoredDir *dir, const char *name) {
-    for (const LinkNode *link = dir->links; link; link = link->next)
-        if (CompareNames(name, link->name) == 0 || IsBelowFolder(name, link->name)) return true;
-    return false;
-}
-
 // Two collected names that the extender's folding makes equal but that differ in their bytes: two files
 // the name order cannot tell apart, or a rename that changed only case. Only a walk pairs them as it would.
 bool HasFoldingTwins(const DirJournal *journal) {
@@ -148,7 +142,7 @@ unsigned CountLinks(const MonitoredDir *dir) {
 // Whether a reported name, or a folder kept for a burst, can be looked up the way a walk would list it.
 bool CanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir, const char *name) {
     return !HasWildcard(name) && !MayBeShortAlias(name) && dir->rootLength + TextLength(name) <= kLookupPathMax &&
-           !IsUnderStaleFolder(journal, name) && !IsAtOrBelowLink(dir, name) && !IsAtOrBelowAny(dir->unlisted, name);
+           !IsUnderStaleFolder(journal, name) && !IsAtOrBelowAny(dir->links, name) && !IsAtOrBelowAny(dir->unlisted, name);
 }
 
 // Whether every reported name and every folder kept for a burst can be looked up.
@@ -220,6 +214,15 @@ bool SearchFor(SnapshotWalk *walk, const char *name, WCHAR **wideEnd, HANDLE *se
     const WCHAR *wideName;
     *exact = ConvertEntry(walk->codePage, walk->wideData, walk->findData, &wideName) == kNameExact;
     return true;
+}
+
+// Adds the file in the walk's find data to the looked-up files, a list of their own beside what walks found.
+void InsertLookedUp(SnapshotWalk *walk, SnapshotEntry ***lookedUpEnd) {
+    SnapshotEntry **walkedEnd = walk->listEnd;
+    walk->listEnd = *lookedUpEnd;
+    InsertSnapshotEntry(walk);
+    *lookedUpEnd = walk->listEnd;
+    walk->listEnd = walkedEnd;
 }
 
 // Whether the file at the walk's path has names besides this one: a change through another of them
@@ -297,11 +300,7 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
-    SnapshotEntry **walkedEnd = walk->listEnd;  // looked-up files go to a list of their own
-    walk->listEnd = *lookedUpEnd;
-    InsertSnapshotEntry(walk);
-    *lookedUpEnd = walk->listEnd;
-    walk->listEnd = walkedEnd;
+    InsertLookedUp(walk, lookedUpEnd);
     return kLookupAgrees;
 }
 
@@ -319,11 +318,7 @@ bool LookUpUnrecorded(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***loo
     if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!IsAcceptedFile(walk, walk->findData->cFileName)) return true;
     walk->relativeLength = TextLength(name);
-    SnapshotEntry **walkedEnd = walk->listEnd;
-    walk->listEnd = *lookedUpEnd;
-    InsertSnapshotEntry(walk);
-    *lookedUpEnd = walk->listEnd;
-    walk->listEnd = walkedEnd;
+    InsertLookedUp(walk, lookedUpEnd);
     return true;
 }
 

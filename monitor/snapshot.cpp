@@ -94,10 +94,6 @@ static bool ReadFolderAt(char *path, char *at, RootIdentity *identity) {
     return read;
 }
 
-static bool SameFolder(const RootIdentity &a, const RootIdentity &b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
 // Reads, once per walk, the identities of the root's path: each folder from the drive's root to the root.
 // One that cannot be read is kept as zero, which no folder has.
 static void ReadAboveRoot(SnapshotWalk *walk) {
@@ -133,7 +129,7 @@ static bool LeadsBack(SnapshotWalk *walk, char *end) {
         bool known = at < walk->relativeStart && seen < walk->aboveRead && seen < kAboveRootCached;
         if (known) folder = above[seen];
         seen++;
-        if ((known || ReadFolderAt(path, at, &folder)) && SameFolder(folder, target)) return true;
+        if ((known || ReadFolderAt(path, at, &folder)) && SameIdentity(folder, target)) return true;
     }
     return false;
 }
