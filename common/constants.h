@@ -15,6 +15,7 @@ constexpr int kStringServiceCode = 42;     // service code of the host's string 
 constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning
 constexpr unsigned kUnwatchedPollMs = 1000;  // rescan interval of a directory left without a notification
 constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
+constexpr unsigned kDispatchSliceMs = 25;  // longest run of dispatching before the wait looks at its handles again
 // File name, directory name, attribute and last-write changes. Attributes, since some systems (Wine) report a
 // last-write time set without a write (touch, utime) only as a change of attributes.
 constexpr unsigned kChangeFilter = 0x17;

@@ -74,6 +74,7 @@ struct ExtenderInstance {
     HANDLE notifyHandles[kMaxDirectories];
     uint32_t dirSetVersion;               // bumped whenever the set of directories changes
     uint32_t rootCheckTick;               // when the wait last checked that every watched folder is still there
+    char messagesLeft;                    // a dispatch ended at its time limit: messages may still be queued
 };
 static_assert(sizeof(WilValue) * 5 <= kMessageAreaSize, "array elements fit the message area");
 

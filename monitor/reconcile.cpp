@@ -38,7 +38,7 @@ static bool PauseBetweenFolders(WalkPause *pause) {
     if (pause->hasDeadline && static_cast<int32_t>(pause->deadline - GetTickCount()) <= 0) return false;
     for (;;) {
         DWORD r = MsgWaitForMultipleObjects(pause->handleCount, pause->handles, FALSE, 0, kWakeMask);
-        if (r == WAIT_TIMEOUT) return true;
+        if (r == WAIT_TIMEOUT) return !pause->instance->messagesLeft;
         if (r != pause->handleCount) return false;  // a signal, or a failed poll
         DispatchMessagesKeepingCall(pause->instance);
         if (pause->instance->dirSetVersion != pause->dirSetVersion) return false;

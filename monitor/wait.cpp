@@ -50,9 +50,12 @@ static void FillWaitSet(const ExtenderInstance *instance, WaitSet *set) {
 }
 
 // One wait on the set and the message queue. For a signalled handle, *dirIndex names its directory.
-static WaitOutcome WaitOnce(const WaitSet *set, DWORD waitTime, int *dirIndex) {
+// Messages that a dispatch left in the queue no longer wake a wait (the system wakes it for new input
+// only), so after such a dispatch the wait only looks at the handles and then reports input.
+static WaitOutcome WaitOnce(const ExtenderInstance *instance, const WaitSet *set, DWORD waitTime, int *dirIndex) {
+    if (instance->messagesLeft) waitTime = 0;
     DWORD r = MsgWaitForMultipleObjects(set->count, set->handles, FALSE, waitTime, kWakeMask);
-    if (r == WAIT_TIMEOUT) return kWaitTimedOut;
+    if (r == WAIT_TIMEOUT) return instance->messagesLeft ? kWaitInput : kWaitTimedOut;
     if (r < static_cast<DWORD>(set->count)) {
         *dirIndex = set->dirIndex[r];
         return kWaitSignalled;
@@ -64,14 +67,22 @@ static WaitOutcome WaitOnce(const WaitSet *set, DWORD waitTime, int *dirIndex) {
 void DispatchMessagesKeepingCall(ExtenderInstance *instance) {
     StringService service = instance->stringService;
     uint32_t context = instance->serviceContext;
+    DWORD start = GetTickCount();
+    instance->messagesLeft = 0;
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&message);
+        if (GetTickCount() - start >= kDispatchSliceMs) {
+            instance->messagesLeft = 1;
+            break;
+        }
+    }
     instance->resultKind = kResultNone;
     instance->stringService = service;
     instance->serviceContext = context;
 }
 
-// Dispatches every message of the thread and picks up a changed directory set. Returns false when
+// Dispatches the messages of the thread and picks up a changed directory set. Returns false when
 // no directory is left to wait on.
 static bool PumpMessages(ExtenderInstance *instance, WaitSet *set) {
     DispatchMessagesKeepingCall(instance);
@@ -211,7 +222,7 @@ static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const
     if (dirIndex >= 0) MarkChanged(instance, set, dirIndex);
     for (;;) {
         if (DeadlinePassed(mode)) return true;
-        switch (WaitOnce(set, 0, &dirIndex)) {
+        switch (WaitOnce(instance, set, 0, &dirIndex)) {
         case kWaitSignalled: MarkChanged(instance, set, dirIndex); break;
         case kWaitInput:
             if (!PumpMessages(instance, set)) return false;
@@ -248,7 +259,7 @@ static DWORD Sooner(DWORD a, DWORD b) { return a < b ? a : b; }
 // Before the wait sleeps, a directory that is due has its tree walked again; a signal or input found
 // first is acted on first.
 static WaitOutcome ReconcileIfIdle(ExtenderInstance *instance, const WaitSet *set, const WaitMode *mode, int *dirIndex) {
-    WaitOutcome outcome = WaitOnce(set, 0, dirIndex);
+    WaitOutcome outcome = WaitOnce(instance, set, 0, dirIndex);
     if (outcome != kWaitTimedOut) return outcome;
     WalkPause pause = {instance, set->handles, static_cast<DWORD>(set->count), mode->hasDeadline, mode->deadline,
                        instance->dirSetVersion};
@@ -266,7 +277,7 @@ static WaitOutcome NextOutcome(ExtenderInstance *instance, WaitSet *set, const W
     DWORD waitTime = NextWaitTime(mode);
     if (waitTime > 0 && TimeToReconcile(instance) == 0) return ReconcileIfIdle(instance, set, mode, dirIndex);
     DWORD timerTime = Sooner(Sooner(TimeToNextPoll(instance), TimeToRootCheck(instance)), TimeToReconcile(instance));
-    WaitOutcome outcome = WaitOnce(set, Sooner(timerTime, waitTime), dirIndex);
+    WaitOutcome outcome = WaitOnce(instance, set, Sooner(timerTime, waitTime), dirIndex);
     if (outcome != kWaitTimedOut) return outcome;
     bool flagged = FlagDuePolls(instance);
     if (CheckRootsIfDue(instance)) flagged = true;

@@ -34,9 +34,12 @@ double NowMs() {
 // Counted inside the host's window procedure, on the test thread.
 LONG g_received;
 LONG g_outOfOrder;
+double g_handlingMs;  // how long the window takes for each message
 
 void CountInOrder(UINT message) {
     if (message < kFirstMessage || message >= kFirstMessage + kMessageSpan) return;
+    for (double start = NowMs(); NowMs() - start < g_handlingMs;) {
+    }
     if (message != kFirstMessage + static_cast<UINT>(g_received) % kMessageSpan) g_outOfOrder++;
     g_received++;
 }
@@ -90,6 +93,7 @@ protected:
     void SetUp() override {
         MonitorTest::SetUp();
         g_received = g_outOfOrder = 0;
+        g_handlingMs = 0;
         ASSERT_NE(HostWindow(), nullptr);
         HostSetMessageHandler(CountInOrder);
     }
@@ -99,9 +103,9 @@ protected:
     }
 
     // Rounds of: a file written from another thread after a pause, and the time until KovraWait returns it.
-    Latencies MeasureRounds(const char *prefix, int *dispatchedDuringWaits) {
+    Latencies MeasureRounds(const char *prefix, int *dispatchedDuringWaits, int rounds = kRounds) {
         Latencies latencies;
-        for (int round = 0; round < kRounds; round++) {
+        for (int round = 0; round < rounds; round++) {
             std::string path = In(prefix + std::to_string(round) + ".txt");
             double written = 0;  // just before the write: its notification cannot come earlier
             std::thread writer([&] {
@@ -141,6 +145,27 @@ TEST_F(PumpUnderLoad, EveryMessageDispatchedAndChangesStillReturn) {
     EXPECT_EQ(g_outOfOrder, 0) << "messages are dispatched in the order they were posted";
     EXPECT_EQ(poster.refused, 0);
     EXPECT_GT(poster.Rate(), kPostsPerSecond / 2.0) << "the load was not the load intended";
+    EXPECT_LT(load.Median(), kMedianBoundMs);
+    EXPECT_LT(load.Max(), kLatencyBoundMs);
+}
+
+// A window that takes 0.3 ms for each message, while 5,000 a second are posted: the queue never empties while
+// the posting goes on, yet each change comes back as soon as without the messages.
+TEST_F(PumpUnderLoad, MessagesFasterThanTheWindowHandlesThemDoNotHoldBackAChange) {
+    EXPECT_OPENED(Open(dir, 0, "*.txt"));
+    g_handlingMs = 0.3;
+    int dispatched = 0;
+    Poster poster(HostWindow());
+    Latencies load = MeasureRounds("slow", &dispatched, 5);
+    poster.Stop();
+    double drainStart = NowMs();
+    while (g_received < poster.posted && NowMs() - drainStart < kDrainMs) NextPath(0);
+
+    printf("slow window: posted %ld, dispatched %ld (%d during the change waits); write to return min/median/max "
+           "%.1f/%.1f/%.1f ms\n", poster.posted, g_received, dispatched, load.Min(), load.Median(), load.Max());
+    EXPECT_EQ(g_received, poster.posted) << "every posted message is dispatched";
+    EXPECT_EQ(g_outOfOrder, 0) << "messages are dispatched in the order they were posted";
+    EXPECT_EQ(poster.refused, 0);
     EXPECT_LT(load.Median(), kMedianBoundMs);
     EXPECT_LT(load.Max(), kLatencyBoundMs);
 }
