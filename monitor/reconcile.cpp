@@ -10,8 +10,8 @@
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
+#include "monitor/pump.h"
 #include "monitor/snapshot.h"
-#include "monitor/wait.h"
 
 static DWORD ReconcileInterval(const MonitoredDir *dir) {
     DWORD scaled = dir->walkMs * kReconcileWalkFactor;

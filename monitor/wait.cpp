@@ -9,6 +9,7 @@
 #include "monitor/changes.h"
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
+#include "monitor/pump.h"
 #include "monitor/reconcile.h"
 #include "monitor/report.h"
 
@@ -62,24 +63,6 @@ static WaitOutcome WaitOnce(const ExtenderInstance *instance, const WaitSet *set
     }
     if (r == static_cast<DWORD>(set->count)) return kWaitInput;
     return kWaitFailed;
-}
-
-void DispatchMessagesKeepingCall(ExtenderInstance *instance) {
-    StringService service = instance->stringService;
-    uint32_t context = instance->serviceContext;
-    DWORD start = GetTickCount();
-    instance->messagesLeft = 0;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessageA(&message);
-        if (GetTickCount() - start >= kDispatchSliceMs) {
-            instance->messagesLeft = 1;
-            break;
-        }
-    }
-    instance->resultKind = kResultNone;
-    instance->stringService = service;
-    instance->serviceContext = context;
 }
 
 // Dispatches the messages of the thread and picks up a changed directory set. Returns false when

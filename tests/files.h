@@ -8,7 +8,7 @@
 // A new empty directory under the system's temporary folder; no trailing backslash.
 std::string MakeScratchDirectory();
 
-// Removes a directory with everything below it.
+// Removes a directory with everything below it; folder links in it are removed, not followed.
 void RemoveTree(const std::string &path);
 
 // Creates or replaces a file with the given content.

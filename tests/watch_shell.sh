@@ -48,10 +48,26 @@ c_escaped() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to TENTHS tenths of a second (150 when not given) for a file to contain a text.
 await() { for _ in $(seq "${3:-150}"); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# The processes of the process group $group, each with its state and what it waits in: what a failure shows.
+group_processes() {
+  local p stat
+  for p in /proc/[0-9]*; do
+    stat=$(cat "$p/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    set -- $stat
+    [ "$3" = "$group" ] || continue
+    echo "${p#/proc/} $1 $(cat "$p/wchan" 2>/dev/null) $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+  done
+}
 # Waits up to 20 s for a process to end and sets $status to its exit code; fails when it does not end.
 finish() {
   for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$1" 2>/dev/null; then kill -KILL -- -"$1" 2>/dev/null || kill -KILL "$1"; fail "$2: still running 20 s on"; fi
+  if kill -0 "$1" 2>/dev/null; then
+    local left
+    left=$(group="$1" group_processes)
+    kill -KILL -- -"$1" 2>/dev/null || kill -KILL "$1"
+    fail "$2: still running 20 s on; its processes (pid, state, wait, command):"$'\n'"$left"
+  fi
   wait "$1"
   status=$?
 }
@@ -84,8 +100,15 @@ ctrl_c() {
   sleep 0.3
   kill -INT "$pid"
   finish "$pid" "Ctrl+C at 0.3 s"
-  [ "$status" = 130 ] || fail "Ctrl+C at 0.3 s: exit code $status, not 130"
-  only_banner "$dir/early.err" "Ctrl+C at 0.3 s"
+  # On a loaded machine the Ctrl+C may come before kovrahost's console handler is there: Wine's own default
+  # then ends the program with exit code 0, before it has written anything.
+  local early=$status
+  if [ "$status" = 0 ]; then
+    [ ! -s "$dir/early.out" ] && [ ! -s "$dir/early.err" ] || fail "Ctrl+C at 0.3 s: exit code 0 after output"
+  else
+    [ "$status" = 130 ] || fail "Ctrl+C at 0.3 s: exit code $status, not 130"
+    only_banner "$dir/early.err" "Ctrl+C at 0.3 s"
+  fi
 
   wine "$exe" watch "$winpath" --format tsv >"$dir/seen.out" 2>"$dir/seen.err" &
   pid=$!
@@ -99,7 +122,7 @@ ctrl_c() {
   [ "$status" = 130 ] || fail "exit code $status, not 130"
   [ "$(tr -d '\r' <"$dir/seen.err")" = "$banner" ] || fail "unexpected standard error"
   [ "$(tr -d '\r' <"$dir/seen.out" | cut -f1,2,5)" = "$(printf 'new\t6\t%s' "$(c_escaped "$winpath\\seen.txt")")" ] || fail "unexpected output"
-  echo "$case: exit 130 at 0.3 s, and $(($(now_ms) - start)) ms after Ctrl+C once a change was reported"
+  echo "$case: exit $early at 0.3 s, and 130 $(($(now_ms) - start)) ms after Ctrl+C once a change was reported"
 }
 
 # Where run.sh makes the Wine prefix of a command (see scripts/setup.sh), and what is left of a command that
