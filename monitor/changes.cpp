@@ -113,7 +113,11 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     IndexSnapshot(instance, dir);
     dir->treeEntries = counts.listed;
     KeepWalkLists(dir, &lists);
+    // The walk read every link; a link it met first gets a journal now, and is walked once more at the
+    // next rescan for what changed in between.
+    TrustLinkJournals(dir);
     if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));
+    else WatchLinkedFolders(instance, dir);
     return NamesCanStandForWalk(&counts);
 }
 
@@ -187,6 +191,7 @@ void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance) {
 // Records that arrived since the wait collected the journal (during the settle pause, say) are taken
 // too: the removal of a name may be among them. False when the journal had to be closed.
 static bool TakePendingRecords(ExtenderInstance *instance, int index) {
+    CollectLinkJournals(instance->dirs[index]);
     DirJournal *journal = instance->dirs[index]->journal;
     if (WaitForSingleObject(journal->overlapped.hEvent, 0) != WAIT_OBJECT_0 || CollectJournal(journal)) return true;
     CloseDirectoryJournal(instance, index);
@@ -220,7 +225,8 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
     }
     DirJournal *journal = dir->journal;
     if (journal && !TakePendingRecords(instance, index)) journal = nullptr;
-    if (journal && !journal->untrusted && journal->nameCount == 0) return;  // the tree reported nothing
+    // Nothing reported, and no link whose journal lost records.
+    if (journal && !journal->untrusted && journal->nameCount == 0 && !AnyLinkJournalLost(dir)) return;
     if (journal && NamesPointElsewhere(instance, dir)) DistrustOtherJournals(instance, dir);
     if (journal && !NoteRenamedFolders(instance, dir, journal)) {
         CloseDirectoryJournal(instance, index);

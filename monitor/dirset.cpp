@@ -77,6 +77,8 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->anchorCount = 0;
     dir->anchorDrift = 0;
     dir->journal = nullptr;
+    dir->linkJournals = nullptr;
+    dir->linkEvent = nullptr;
     dir->journalMissed = 0;
     dir->rootGone = 0;
     dir->rearmFailed = 0;
@@ -133,6 +135,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &lists);
     if (!HasError(instance)) IndexSnapshot(instance, dir);
     KeepWalkLists(dir, &lists);
+    if (!HasError(instance)) WatchLinkedFolders(instance, dir);
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
     if (dir->journal && !NamesCanStandForWalk(&counts)) dir->journal->untrusted = 1;  // the first rescan walks
@@ -152,6 +155,7 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
 }
 
 void FreeMonitoredDir(MonitoredDir *dir) {
+    CloseLinkJournals(dir);
     if (dir->journal) CloseJournal(dir->journal);
     FreeIdleWalk(dir->idleWalk);
     FreeBlock(dir->anchors);
@@ -264,6 +268,7 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
         FindCloseChangeNotification(instance->notifyHandles[index]);
         instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
     }
+    CloseLinkJournals(dir);
     if (dir->journal) CloseJournal(dir->journal);
     dir->journal = nullptr;
     dir->rootGone = 1;
@@ -272,6 +277,7 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
 
 void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
     MonitoredDir *dir = instance->dirs[index];
+    CloseLinkJournals(dir);
     if (dir->journal) CloseJournal(dir->journal);
     dir->journal = nullptr;
 }

@@ -5,15 +5,18 @@
 #include <stdint.h>
 
 struct DirJournal;
+struct LinkJournal;
 struct IdleWalk;
 struct ExtenderInstance;
 struct MaskNode;
 struct SnapshotEntry;
 
-// A folder link met by a walk, by its path relative to the root, inline. The journal does not see
-// into such folders, so every rescan walks them.
+// A folder link met by a walk, by its path relative to the root, inline (also used for other lists of
+// folders and files). The directory's journal does not see into such folders: each has a journal of its
+// own, or every rescan walks it.
 struct LinkNode {
     LinkNode *next;
+    uint32_t holdsLinks;  // a folder link with further links behind it, which its own journal does not see into
     char name[1];
 };
 
@@ -45,6 +48,8 @@ struct MonitoredDir {
     uint32_t anchorCount;
     uint32_t anchorDrift;     // entries inserted or dropped by merges since the index was built
     DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
+    LinkJournal *linkJournals; // journals of the folders behind the links, collected into journal
+    HANDLE linkEvent;         // signalled when a read of a link journal has finished; null without any
     int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
     int32_t rootGone;         // the watched folder is missing: polled until it is back
     int32_t rearmFailed;      // its notification could not be re-armed during this wait

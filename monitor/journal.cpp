@@ -197,10 +197,19 @@ const int kKeptByFolder = -2;
 // kKeptByFolder when the names are full and the name is kept by its folder (a file created or written);
 // -1 when the journal is or becomes untrusted: a name that does not convert exactly, cannot be split
 // safely, or does not fit in any way.
-static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record) {
+static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *record, const char *linkName) {
     if (journal->untrusted) return -1;
     char converted[kPathBufferSize];
-    int length = record->FileNameLength == 0 ? 0 : ConvertName(journal, record, converted, kPathBufferSize - 1);
+    int start = 0;
+    if (linkName) {  // a link journal's names lie below the link
+        start = static_cast<int>(TextLength(linkName)) + 1;
+        if (start >= kPathBufferSize - 1) start = 0, record = nullptr;
+        else CopyText(converted, linkName)[0] = '\\';
+    }
+    int length = !record || record->FileNameLength == 0
+                     ? 0
+                     : ConvertName(journal, record, converted + start, kPathBufferSize - 1 - start);
+    if (length > 0) length += start;
     if (length <= 0 || !CanSplitSafely(journal, converted, length)) {
         journal->untrusted = 1;
         return -1;
@@ -240,11 +249,12 @@ static void AddRename(DirJournal *journal, int from, int to) {
 
 static const DWORD kRecordHeaderBytes = offsetof(FILE_NOTIFY_INFORMATION, FileName);
 
-// Reads the records of one finished read. Every bound is checked against the bytes that remain, so no
-// length or offset the system wrote can lead outside them.
-static void TakeRecords(DirJournal *journal, DWORD bytes) {
-    const char *at = reinterpret_cast<const char *>(journal->records);
-    DWORD left = bytes < sizeof journal->records ? bytes : sizeof journal->records;
+// Reads the records of one finished read into the journal's names, below linkName for a link journal's
+// records. Every bound is checked against the bytes that remain, so no length or offset the system wrote
+// can lead outside them.
+static void TakeRecords(DirJournal *journal, const DWORD *records, DWORD room, DWORD bytes, const char *linkName) {
+    const char *at = reinterpret_cast<const char *>(records);
+    DWORD left = bytes < room ? bytes : room;
     int renamedFrom = -1;
     for (;;) {
         const FILE_NOTIFY_INFORMATION *record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(at);
@@ -252,7 +262,7 @@ static void TakeRecords(DirJournal *journal, DWORD bytes) {
             journal->untrusted = 1;  // a record the buffer does not hold whole
             return;
         }
-        int offset = AddJournalName(journal, record);
+        int offset = AddJournalName(journal, record, linkName);
         if (offset == -1) return;
         if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0 && offset >= 0)
             AddRename(journal, renamedFrom, offset);
@@ -274,7 +284,7 @@ bool CollectJournal(DirJournal *journal) {
     journal->reading = 0;
     if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
         if (bytes == 0) journal->untrusted = 1;  // the system's buffer overflowed: the changes must be enumerated
-        else TakeRecords(journal, bytes);
+        else TakeRecords(journal, journal->records, sizeof journal->records, bytes, nullptr);
     } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
         journal->untrusted = 1;
     } else {
@@ -285,4 +295,163 @@ bool CollectJournal(DirJournal *journal) {
         return false;
     }
     return StartJournalRead(journal);
+}
+
+static const int kLinkCollectPasses = 8;
+
+// A link journal's read. The event is shared, so it is not reset here: the collection looks at every read.
+static bool StartLinkRead(LinkJournal *link) {
+    link->overlapped.Internal = STATUS_PENDING;  // until the system says otherwise: the collection looks at it
+    link->overlapped.InternalHigh = 0;
+    link->overlapped.Offset = 0;
+    link->overlapped.OffsetHigh = 0;
+    link->reading = ReadDirectoryChangesW(link->directory, link->records, sizeof link->records, TRUE, kChangeFilter,
+                                          nullptr, &link->overlapped, nullptr)
+                        ? 1
+                        : 0;
+    return link->reading != 0;
+}
+
+static void CloseLinkJournal(LinkJournal *link) {
+    if (link->reading) CancelIo(link->directory);
+    CloseHandle(link->directory);
+    // The shared event cannot tell this read's end from another's: the read's own status is watched.
+    DWORD waited = 0;
+    while (link->reading && link->overlapped.Internal == STATUS_PENDING && waited < kJournalCancelWaitMs) {
+        Sleep(10);
+        waited += 10;
+    }
+    if (!link->reading || link->overlapped.Internal != STATUS_PENDING) FreeBlock(link);
+}
+
+static LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
+    unsigned length = TextLength(name);
+    if (dir->rootLength + length >= kPathBufferSize) return nullptr;
+    CopyText(CopyText(instance->pathBuffer, dir->rootPath), name);
+    HANDLE directory = CreateFileA(instance->pathBuffer, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return nullptr;
+    LinkJournal *link = static_cast<LinkJournal *>(AllocBlock(instance, offsetof(LinkJournal, name) + length + 1));
+    if (HasError(instance)) {
+        CloseHandle(directory);
+        return nullptr;
+    }
+    link->directory = directory;
+    link->overlapped.hEvent = dir->linkEvent;
+    link->lost = 1;  // what changed between the walk and the first read is found by walking it once
+    CopyText(link->name, name);
+    if (!StartLinkRead(link)) {
+        CloseLinkJournal(link);
+        return nullptr;
+    }
+    return link;
+}
+
+// Takes the link journal's own journal out of the list it stands in, or null when the link has none.
+static LinkJournal *TakeLinkJournal(LinkJournal **list, const char *name) {
+    for (LinkJournal **at = list; *at; at = &(*at)->next) {
+        LinkJournal *link = *at;
+        if (!SameText(link->name, name)) continue;
+        *at = link->next;
+        link->next = nullptr;
+        return link;
+    }
+    return nullptr;
+}
+
+static void CloseLinkJournalList(LinkJournal *list) {
+    while (list) {
+        LinkJournal *next = list->next;
+        CloseLinkJournal(list);
+        list = next;
+    }
+}
+
+void CloseLinkJournals(MonitoredDir *dir) {
+    CloseLinkJournalList(dir->linkJournals);
+    dir->linkJournals = nullptr;
+    if (dir->linkEvent) CloseHandle(dir->linkEvent);
+    dir->linkEvent = nullptr;
+}
+
+// With more links than a rescan by names walks, every rescan walks the whole tree: their journals would
+// serve nothing.
+static bool HasFewLinks(const MonitoredDir *dir) {
+    unsigned count = 0;
+    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    return count > 0 && count <= kLinkWalkMax;
+}
+
+void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir) {
+    if (!dir->journal || !HasFewLinks(dir)) {
+        CloseLinkJournals(dir);
+        return;
+    }
+    if (!dir->linkEvent) dir->linkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!dir->linkEvent) return;
+    LinkJournal *old = dir->linkJournals, *kept = nullptr;
+    for (const LinkNode *node = dir->links; node && !HasError(instance); node = node->next) {
+        if (node->holdsLinks) continue;  // walked at every rescan: its journal would not see it all
+        LinkJournal *link = TakeLinkJournal(&old, node->name);
+        if (!link) link = OpenLinkJournal(instance, dir, node->name);
+        if (!link) continue;
+        link->next = kept;
+        kept = link;
+    }
+    CloseLinkJournalList(old);
+    dir->linkJournals = kept;
+}
+
+// Takes one finished read into the directory's journal and starts the next. A link journal that cannot
+// be read again stays without a read and counts as lost: its link is walked at every rescan.
+static void CollectLinkJournal(DirJournal *journal, LinkJournal *link) {
+    DWORD bytes = 0;
+    if (GetOverlappedResult(link->directory, &link->overlapped, &bytes, FALSE)) {
+        if (bytes == 0) link->lost = 1;  // its buffer overflowed
+        else TakeRecords(journal, link->records, sizeof link->records, bytes, link->name);
+    } else {
+        DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return;  // still reading
+        link->lost = 1;
+        if (error != ERROR_NOTIFY_ENUM_DIR) {
+            link->reading = 0;
+            return;
+        }
+    }
+    if (!StartLinkRead(link)) link->lost = 1;
+}
+
+void CollectLinkJournals(MonitoredDir *dir) {
+    if (!dir->linkEvent) return;
+    ResetEvent(dir->linkEvent);
+    // Starting a read may clear the shared event that another read has just set: passes go on until one
+    // finds no finished read, and from then on any read that finishes sets the event again. Reads that go
+    // on finishing at once leave the event set for the wait to come back.
+    bool any = dir->journal != nullptr;
+    for (int pass = 0; any && pass < kLinkCollectPasses; pass++) {
+        any = false;
+        for (LinkJournal *link = dir->linkJournals; link; link = link->next) {
+            if (!link->reading || link->overlapped.Internal == STATUS_PENDING) continue;
+            CollectLinkJournal(dir->journal, link);
+            any = true;
+        }
+    }
+    if (any) SetEvent(dir->linkEvent);
+}
+
+const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name) {
+    for (const LinkJournal *link = dir->linkJournals; link; link = link->next)
+        if (SameText(link->name, name)) return link;
+    return nullptr;
+}
+
+bool AnyLinkJournalLost(const MonitoredDir *dir) {
+    for (const LinkJournal *link = dir->linkJournals; link; link = link->next)
+        if (link->lost) return true;
+    return false;
+}
+
+void TrustLinkJournals(MonitoredDir *dir) {
+    for (LinkJournal *link = dir->linkJournals; link; link = link->next)
+        if (link->reading) link->lost = 0;
 }

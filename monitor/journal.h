@@ -50,6 +50,20 @@ struct DirJournal {
     char staleFolders[kJournalStaleBytes];
 };
 
+// The journal of a folder reached through a link: the directory's own journal does not see behind the
+// link, so the folder it leads to is read on its own, and its names are collected into the directory's
+// journal below the link's name. Every link journal of a directory shares one event, the directory's
+// linkEvent. A link whose journal lost records, or that has none, is walked at the next rescan.
+struct LinkJournal {
+    LinkJournal *next;
+    HANDLE directory;
+    OVERLAPPED overlapped;
+    int32_t reading;           // a read is outstanding
+    int32_t lost;              // opened just now, records were lost, or no read: the next rescan walks this link
+    DWORD records[kLinkRecordBytes / sizeof(DWORD)];
+    char name[1];              // the link's path relative to the root, inline
+};
+
 // Opens the journal of the directory and starts its first read. Null when the directory offers
 // none (a network share, say), with nothing recorded; null with 1999 recorded when memory is short.
 DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir);
@@ -82,6 +96,28 @@ bool IsUnderStaleFolder(const DirJournal *journal, const char *name);
 // Remembers a folder renamed within the tree. False when there is no room left: the journal can no
 // longer tell which names to distrust.
 bool AddStaleFolder(DirJournal *journal, const char *name);
+
+// Gives each folder link of the directory's last whole walk a journal of its own, keeping those it has,
+// and closes the journals of links that are gone. Without a journal of the directory's own (or without
+// memory for the event), links have none and every rescan walks them.
+void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir);
+
+// Closes every link journal of the directory, and their event.
+void CloseLinkJournals(MonitoredDir *dir);
+
+// Takes the records of every link journal whose read has finished into the directory's journal and
+// starts its next read. A link journal that cannot be read again stays lost: its link is walked at every
+// rescan.
+void CollectLinkJournals(MonitoredDir *dir);
+
+// The journal of the link of this name, or null when it has none.
+const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
+
+// Whether some link journal lost records: its link is to be walked although no name was reported.
+bool AnyLinkJournalLost(const MonitoredDir *dir);
+
+// After a rescan walked them, the links whose journals lost records are trusted again, where they read.
+void TrustLinkJournals(MonitoredDir *dir);
 
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);

@@ -139,10 +139,26 @@ unsigned CountLinks(const MonitoredDir *dir) {
     return count;
 }
 
+// Whether a folder link's own journal reports what changes behind it.
+bool LinkIsJournaled(const MonitoredDir *dir, const LinkNode *link) {
+    const LinkJournal *own = link->holdsLinks ? nullptr : JournalOfLink(dir, link->name);
+    return own && own->reading && !own->lost;
+}
+
+// Whether a name is one of the folder links itself: the link may have changed, and only a walk of the
+// whole tree keeps the links. Names below a link are looked up; a link whose journal cannot be trusted is
+// also walked, and the entries both found are one.
+bool IsFolderLink(const MonitoredDir *dir, const char *name) {
+    for (const LinkNode *link = dir->links; link; link = link->next)
+        if (CompareNames(name, link->name) == 0) return true;
+    return false;
+}
+
 // Whether a reported name, or a folder kept for a burst, can be looked up the way a walk would list it.
 bool CanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir, const char *name) {
     return !HasWildcard(name) && !MayBeShortAlias(name) && dir->rootLength + TextLength(name) <= kLookupPathMax &&
-           !IsUnderStaleFolder(journal, name) && !IsAtOrBelowAny(dir->links, name) && !IsAtOrBelowAny(dir->unlisted, name);
+           !IsUnderStaleFolder(journal, name) && !IsFolderLink(dir, name) &&
+           !IsAtOrBelowAny(dir->unlisted, name);
 }
 
 // Whether every reported name and every folder kept for a burst can be looked up.
@@ -196,6 +212,7 @@ bool RememberMultiLinked(ExtenderInstance *instance, MonitoredDir *dir, const ch
     LinkNode *node = static_cast<LinkNode *>(AllocBlock(instance, offsetof(LinkNode, name) + length + 1));
     if (HasError(instance)) return false;
     CopyText(node->name, name);
+    node->holdsLinks = 0;
     node->next = dir->multiLinked;
     dir->multiLinked = node;
     dir->multiLinkedCount++;
@@ -356,10 +373,11 @@ bool WalkBurstFolders(SnapshotWalk *walk, NameCover *cover, const DirJournal *jo
     return true;
 }
 
-// Walks every folder reached through a directory link: the journal does not see into them, and through
-// them a change shows at more than one path.
+// Walks every folder reached through a directory link that has no journal of its own that can be
+// trusted: the directory's journal does not see into them.
 bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir *dir) {
     for (const LinkNode *link = dir->links; link && !HasError(walk->instance); link = link->next) {
+        if (LinkIsJournaled(dir, link)) continue;
         unsigned length = TextLength(link->name);
         AddCover(cover, link->name, length, true);
         char *end;
@@ -547,6 +565,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
         return false;
     }
     MergeIntoSnapshot(instance, dir, fresh, &cover);
+    TrustLinkJournals(dir);  // every link whose journal lost records was walked
     return true;
 }
 

@@ -50,6 +50,7 @@ static void NoteName(SnapshotWalk *walk, LinkNode **list, unsigned length) {
     if (HasError(walk->instance)) return;
     CopyBytes(node->name, walk->relativeStart, length);
     node->name[length] = 0;
+    node->holdsLinks = 0;
     node->next = *list;
     *list = node;
 }
@@ -213,6 +214,8 @@ static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition,
         if (marked) walk->counts.unread = 1;  // no path reaches it again: only whole walks read it
         walk->counts.links++;
         if (walk->linkDepth == 0 && !marked) NoteName(walk, &walk->lists.links, static_cast<unsigned>(end - walk->relativeStart));
+        // Inside a link, a whole walk is still inside the one it noted last.
+        else if (walk->linkDepth > 0 && !walk->queue && walk->lists.links) walk->lists.links->holdsLinks = 1;
         if (HasError(walk->instance)) return;
         walk->linkDepth++;
     }

@@ -14,10 +14,13 @@
 #include "monitor/report.h"
 
 // The handles one wait passes to the system: for each monitored directory its journal's event, or
-// its notification. A directory with neither is rescanned by polling instead.
+// its notification, and the event of its link journals. A directory with neither of the first two is
+// rescanned by polling instead. A link journals' event stands for its directory's index plus
+// kLinkEventIndex.
+const int kLinkEventIndex = kMaxDirectories;
 struct WaitSet {
-    HANDLE handles[kMaxDirectories];
-    int dirIndex[kMaxDirectories];
+    HANDLE handles[2 * kMaxDirectories];
+    int dirIndex[2 * kMaxDirectories];
     int count;
     uint32_t dirSetVersion;   // the directory set the handles were taken from
 };
@@ -39,13 +42,19 @@ static HANDLE WaitHandleOf(const ExtenderInstance *instance, int i) {
     return journal ? journal->overlapped.hEvent : instance->notifyHandles[i];
 }
 
+static void AddToWaitSet(WaitSet *set, HANDLE handle, int dirIndex) {
+    set->handles[set->count] = handle;
+    set->dirIndex[set->count] = dirIndex;
+    set->count++;
+}
+
 static void FillWaitSet(const ExtenderInstance *instance, WaitSet *set) {
     set->count = 0;
     for (int i = 0; i < instance->dirCount; i++) {
         if (!HasNotification(instance, i)) continue;
-        set->handles[set->count] = WaitHandleOf(instance, i);
-        set->dirIndex[set->count] = i;
-        set->count++;
+        AddToWaitSet(set, WaitHandleOf(instance, i), i);
+        const MonitoredDir *dir = instance->dirs[i];
+        if (dir->linkEvent && dir->linkJournals) AddToWaitSet(set, dir->linkEvent, kLinkEventIndex + i);
     }
     set->dirSetVersion = instance->dirSetVersion;
 }
@@ -91,6 +100,12 @@ static void RearmNotification(ExtenderInstance *instance, WaitSet *set, int dirI
 // A journal whose read failed, or that cannot be read again, is closed for good, and the directory is
 // watched by its notification, left signalled meanwhile: the rescan that follows walks the whole tree.
 static void MarkChanged(ExtenderInstance *instance, WaitSet *set, int dirIndex) {
+    if (dirIndex >= kLinkEventIndex) {  // behind a link: its records go into the directory's journal
+        MonitoredDir *dir = instance->dirs[dirIndex - kLinkEventIndex];
+        dir->changed = 1;
+        CollectLinkJournals(dir);
+        return;
+    }
     MonitoredDir *dir = instance->dirs[dirIndex];
     dir->changed = 1;
     if (!dir->journal) {

@@ -713,7 +713,8 @@ BOOL WINAPI HookReadDirectoryChangesW(HANDLE directory, LPVOID buffer, DWORD len
     UnlockHost();
     if (hang && overlapped) return TRUE;  // accepted; it never ends, and its cancellation does not end it
     if (JournalReadError() && overlapped) {
-        SetEvent(overlapped->hEvent);  // accepted, and ended at once: its result is the error
+        overlapped->Internal = 0xC0000001;  // accepted, and ended at once (STATUS_UNSUCCESSFUL): its result is the error
+        SetEvent(overlapped->hEvent);
         return TRUE;
     }
     BOOL started = ReadDirectoryChangesW(directory, buffer, length, subtree, filter, returned, overlapped, routine);

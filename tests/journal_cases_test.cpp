@@ -162,14 +162,31 @@ const JournalCase kCases[] = {
     {"OneCharacterNameIsLookedUp",
      [](const std::string &r, const std::string &) { Filler(r); },
      {[](const std::string &r, const std::string &) { Write(r, "x"); }}, true},
-    {"ChangeBehindAFolderLinkIsWalkedWithoutTheWholeTree",
+    // A folder link has a journal of its own: a change behind it alone is reported, and looked up.
+    {"ChangeBehindAFolderLinkIsLookedUpWithoutTheWholeTree",
      [](const std::string &r, const std::string &o) {
          Filler(r);
+         Folder(r, "more");
+         for (int i = 0; i < 40; i++) Write(r, "more\\m" + std::to_string(i) + ".txt", "x");
          Folder(o, "target");
          Write(o, "target\\t.txt");
          ASSERT_TRUE(LinuxFolderLink(o + "\\target", r + "\\link"));
      },
-     {[](const std::string &r, const std::string &o) { Append(o, "target\\t.txt"); Write(r, "beside.txt"); }}, true},
+     {[](const std::string &r, const std::string &o) { Append(o, "target\\t.txt"); Write(r, "beside.txt"); },
+      [](const std::string &, const std::string &o) { Write(o, "target\\new.txt"); },
+      [](const std::string &, const std::string &o) { Append(o, "target\\t.txt"); }}, true},
+    // A link behind a link: the outer link's journal would not see behind the inner one, so the outer is walked.
+    {"ChangeBehindALinkInsideALinkIsFound",
+     [](const std::string &r, const std::string &o) {
+         Filler(r);
+         Folder(o, "outer");
+         Folder(o, "inner");
+         Write(o, "inner\\i.txt");
+         ASSERT_TRUE(LinuxFolderLink(o + "\\inner", o + "\\outer\\in"));
+         ASSERT_TRUE(LinuxFolderLink(o + "\\outer", r + "\\link"));
+     },
+     {[](const std::string &r, const std::string &o) { Append(o, "inner\\i.txt"); Write(r, "beside.txt"); },
+      [](const std::string &r, const std::string &o) { Write(o, "outer\\o.txt"); Write(r, "fill\\again.txt"); }}, false},
 };
 
 class JournalCases : public MonitorTest, public ::testing::WithParamInterface<JournalCase> {

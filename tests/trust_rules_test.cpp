@@ -120,6 +120,80 @@ TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// Three folder links to folders outside, in a tree of 30 folders. Each link has a journal of its own: a
+// change behind one is reported by itself, and its look reads just that name, neither the tree nor any link;
+// a change beside the links reads none of them. Only the first look after KovraOpen walks every link once,
+// for what changed before their journals were there.
+TEST_F(TrustRules, ChangeBehindAFolderLinkIsReportedByTheLinksOwnJournal) {
+    for (int d = 0; d < 30; d++) {
+        ASSERT_TRUE(MakeDirectory(In("d" + std::to_string(d))));
+        MakeFiles(In("d" + std::to_string(d)), "f", 10);
+    }
+    for (int l = 0; l < 3; l++) {
+        std::string target = other + "\\t" + std::to_string(l);
+        ASSERT_TRUE(MakeDirectory(target));
+        MakeFiles(target, "t", 5);
+        ASSERT_TRUE(LinuxFolderLink(target, In("l" + std::to_string(l))));
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_NE(DllInstance()->dirs[0]->journal, nullptr);
+    WriteTextFile(In("d0\\first.txt"), "x");
+    EXPECT_EQ(std::vector<std::string>{In("d0\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+
+    auto searchesBelow = [&](const std::string &folder) {
+        int count = 0;
+        for (const std::string &p : HostSearchPatterns())
+            if (StartsWithNoCase(p, folder + "\\")) count++;
+        return count;
+    };
+    HostResetCounters();
+    AppendTextFile(other + "\\t1\\t3.txt", "more");
+    EXPECT_EQ(std::vector<std::string>{In("l1\\t3.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_FALSE(WalkedRoot(dir));
+    EXPECT_EQ(0, searchesBelow(In("l0")) + searchesBelow(In("l2")) + searchesBelow(In("d5")));
+    EXPECT_EQ(std::vector<std::string>{In("l1\\t3.txt")}, HostSearchPatterns()) << "one look, of the name";
+
+    HostResetCounters();
+    WriteTextFile(other + "\\t2\\new.txt", "new");
+    WriteTextFile(In("d7\\beside.txt"), "x");
+    EXPECT_EQ(Sorted({In("d7\\beside.txt"), In("l2\\new.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_FALSE(WalkedRoot(dir));
+    EXPECT_EQ(0, searchesBelow(In("l0")) + searchesBelow(In("l1")));
+
+    std::string problem;
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    EXPECT_EQ(0, CountDifferences(CopyList(watched->snapshot), WalkTree(WatchedTree{dir + "\\", 1, "", ""}), &problem))
+        << problem;
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A link journal whose records overflowed cannot say what changed behind its link: the look walks that
+// link, and reports the new file behind it.
+TEST_F(TrustRules, LinkJournalThatLostRecordsHasItsLinkWalked) {
+    ASSERT_TRUE(MakeDirectory(In("d")));
+    MakeFiles(In("d"), "f", 40);
+    std::string target = other + "\\t";
+    ASSERT_TRUE(MakeDirectory(target));
+    MakeFiles(target, "t", 5);
+    ASSERT_TRUE(LinuxFolderLink(target, In("link")));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    WriteTextFile(In("d\\first.txt"), "x");
+    EXPECT_EQ(std::vector<std::string>{In("d\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+
+    HostSetJournalBufferLimit(16);  // smaller than any record: the read overflows
+    HostResetCounters();
+    WriteTextFile(target + "\\a.txt", "a");
+    EXPECT_EQ(std::vector<std::string>{In("link\\a.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    HostClearFaults();
+    int linkWalks = 0;
+    for (const std::string &p : HostSearchPatterns())
+        if (p == In("link\\*")) linkWalks++;
+    EXPECT_GE(linkWalks, 1) << "the link was walked";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // ---- A journal that missed a change is not used again ----
 
 // The idle walk finds a write through a second name outside the tree and drops the journal; then the

@@ -84,6 +84,16 @@ no_kovrahost_left() {
   for _ in $(seq 50); do [ -z "$(processes_with "$tag")" ] && return 0; sleep 0.1; done
   fail "$1: a kovrahost is left: $(processes_with "$tag")"
 }
+# Waits until a process started in the background runs the program named (its command line holds the text):
+# a signal sent between the fork and the exec would reach this script's copy of itself, not the program.
+started() {
+  for _ in $(seq 500); do
+    [[ "$(tr '\0' ' ' 2>/dev/null </proc/"$1"/cmdline)" == *"$2"* ]] && return 0
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.01
+  done
+  fail "$2 did not start"
+}
 # Standard error holds nothing, or the banner alone: a block or handle the extender left would be named there.
 only_banner() {
   local err
@@ -97,6 +107,7 @@ warm_up() { WINEPREFIX=$1 "$runsh" info >"$dir/warmup.out" 2>&1 || fail "run.sh 
 ctrl_c() {
   wine "$exe" watch "$winpath" --format tsv >"$dir/early.out" 2>"$dir/early.err" &
   local pid=$!
+  started "$pid" "kovrahost.exe watch"
   sleep 0.3
   kill -INT "$pid"
   finish "$pid" "Ctrl+C at 0.3 s"
@@ -164,6 +175,7 @@ run_sh_ctrl_c() {
     [ "$mode" = cold ] && rm -rf "$prefix"
     WINEPREFIX=$prefix "$runsh" watch "$dir/watched" >"$dir/ctrlc.out" 2>"$dir/ctrlc.err" &
     pid=$!
+    started "$pid" "run.sh watch"
     if [ "$tenths" = banner ]; then
       await "$dir/ctrlc.err" "watching 1 directory" 600 || fail "no banner"
     else
