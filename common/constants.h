@@ -20,7 +20,7 @@ constexpr unsigned kDispatchSliceMs = 25;  // longest run of dispatching before 
 // last-write time set without a write (touch, utime) only as a change of attributes.
 constexpr unsigned kChangeFilter = 0x17;
 constexpr unsigned kJournalRecordBytes = 65536;  // a directory's buffer for the change records the system reports
-constexpr unsigned kLinkRecordBytes = 16384;    // a folder link's buffer for its own records
+constexpr unsigned kLinkRecordBytes = 8192;     // a folder link's buffer for its own records
 constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
 constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
