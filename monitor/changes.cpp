@@ -113,11 +113,10 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     IndexSnapshot(instance, dir);
     dir->treeEntries = counts.listed;
     KeepWalkLists(dir, &lists);
-    // The walk read every link; a link it met first gets a journal now, and is walked once more at the
-    // next rescan for what changed in between.
-    TrustLinkJournals(dir);
+    TrustLinkJournals(dir);  // the walk read every link
     if (counts.rootUnread && !RootExists(instance, dir)) StopWatchingDirectory(instance, IndexOfDirectory(instance, dir));
-    else WatchLinkedFolders(instance, dir);
+    else WatchLinkedFolders(instance, dir, &lists.journals);
+    FreeWalkLists(&lists);
     return NamesCanStandForWalk(&counts);
 }
 

@@ -135,7 +135,8 @@ void KovraOpen(ExtenderInstance *instance, const char *directory, int32_t includ
     if (!HasError(instance)) dir->snapshot = TakeSnapshot(instance, dir, &counts, &lists);
     if (!HasError(instance)) IndexSnapshot(instance, dir);
     KeepWalkLists(dir, &lists);
-    if (!HasError(instance)) WatchLinkedFolders(instance, dir);
+    if (!HasError(instance)) WatchLinkedFolders(instance, dir, &lists.journals);
+    FreeWalkLists(&lists);
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
     if (dir->journal && !NamesCanStandForWalk(&counts)) dir->journal->untrusted = 1;  // the first rescan walks
@@ -237,7 +238,8 @@ void KeepWalkLists(MonitoredDir *dir, WalkLists *lists) {
     FreeList(dir->unlisted);
     dir->links = lists->links;
     dir->unlisted = lists->unlisted;
-    *lists = WalkLists{};
+    lists->links = nullptr;
+    lists->unlisted = nullptr;
 }
 
 bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir) {

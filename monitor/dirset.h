@@ -86,7 +86,7 @@ bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootI
 // the folder's existence is checked.
 void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir);
 
-// Stores the lists of a whole walk in the directory, freeing those of the walk before.
+// Stores the link and unlisted lists of a whole walk in the directory, freeing those of the walk before.
 struct WalkLists;
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists);
 

@@ -324,27 +324,35 @@ static void CloseLinkJournal(LinkJournal *link) {
     if (!link->reading || link->overlapped.Internal != STATUS_PENDING) FreeBlock(link);
 }
 
-static LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
-    unsigned length = TextLength(name);
-    if (dir->rootLength + length >= kPathBufferSize) return nullptr;
-    CopyText(CopyText(instance->pathBuffer, dir->rootPath), name);
-    HANDLE directory = CreateFileA(instance->pathBuffer, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, const char *path, const char *name, int lost) {
+    if (!dir->linkEvent) dir->linkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!dir->linkEvent) return nullptr;
+    HANDLE directory = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
+    unsigned length = TextLength(name);
     LinkJournal *link = static_cast<LinkJournal *>(AllocBlock(instance, offsetof(LinkJournal, name) + length + 1));
     if (HasError(instance)) {
         CloseHandle(directory);
         return nullptr;
     }
+    link->next = nullptr;
     link->directory = directory;
     link->overlapped.hEvent = dir->linkEvent;
-    link->lost = 1;  // what changed between the walk and the first read is found by walking it once
+    link->lost = lost;
     CopyText(link->name, name);
     if (!StartLinkRead(link)) {
         CloseLinkJournal(link);
         return nullptr;
     }
     return link;
+}
+
+// Opens the journal of a link after the walk that met it: the next rescan walks the link once more.
+static LinkJournal *OpenLinkJournalNow(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
+    if (dir->rootLength + TextLength(name) >= kPathBufferSize) return nullptr;
+    CopyText(CopyText(instance->pathBuffer, dir->rootPath), name);
+    return OpenLinkJournal(instance, dir, instance->pathBuffer, name, 1);
 }
 
 // Takes the link journal's own journal out of the list it stands in, or null when the link has none.
@@ -359,7 +367,7 @@ static LinkJournal *TakeLinkJournal(LinkJournal **list, const char *name) {
     return nullptr;
 }
 
-static void CloseLinkJournalList(LinkJournal *list) {
+void CloseLinkJournalList(LinkJournal *list) {
     while (list) {
         LinkJournal *next = list->next;
         CloseLinkJournal(list);
@@ -382,22 +390,25 @@ static bool HasFewLinks(const MonitoredDir *dir) {
     return count > 0 && count <= kLinkWalkMax;
 }
 
-void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir) {
+void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir, LinkJournal **opened) {
+    LinkJournal *fresh = *opened;
+    *opened = nullptr;
     if (!dir->journal || !HasFewLinks(dir)) {
+        CloseLinkJournalList(fresh);
         CloseLinkJournals(dir);
         return;
     }
-    if (!dir->linkEvent) dir->linkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!dir->linkEvent) return;
     LinkJournal *old = dir->linkJournals, *kept = nullptr;
     for (const LinkNode *node = dir->links; node && !HasError(instance); node = node->next) {
         if (node->holdsLinks) continue;  // walked at every rescan: its journal would not see it all
         LinkJournal *link = TakeLinkJournal(&old, node->name);
-        if (!link) link = OpenLinkJournal(instance, dir, node->name);
+        if (!link) link = TakeLinkJournal(&fresh, node->name);
+        if (!link) link = OpenLinkJournalNow(instance, dir, node->name);
         if (!link) continue;
         link->next = kept;
         kept = link;
     }
+    CloseLinkJournalList(fresh);
     CloseLinkJournalList(old);
     dir->linkJournals = kept;
 }

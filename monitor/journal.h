@@ -97,10 +97,19 @@ bool IsUnderStaleFolder(const DirJournal *journal, const char *name);
 // longer tell which names to distrust.
 bool AddStaleFolder(DirJournal *journal, const char *name);
 
-// Gives each folder link of the directory's last whole walk a journal of its own, keeping those it has,
-// and closes the journals of links that are gone. Without a journal of the directory's own (or without
-// memory for the event), links have none and every rescan walks them.
-void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir);
+// Opens the journal of the directory's folder link of this name, at the full path given, and starts its
+// first read; lost says whether its link is to be walked at the next rescan. Null when it cannot be had.
+LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, const char *path, const char *name, int lost);
+
+// Gives each folder link of the directory's last whole walk a journal of its own: the one it has, else one
+// the walk opened as it entered the link (taken from *opened), else one opened now, whose link the next
+// rescan walks once more for what changed in between. Closes the rest of *opened and the journals of links
+// that are gone. Without a journal of the directory's own (or without memory for the event), links have
+// none and every rescan walks them.
+void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir, LinkJournal **opened);
+
+// Closes every link journal of a list.
+void CloseLinkJournalList(LinkJournal *list);
 
 // Closes every link journal of the directory, and their event.
 void CloseLinkJournals(MonitoredDir *dir);

@@ -201,6 +201,18 @@ void FreeIdleWalk(IdleWalk *idle) {
     FreeBlock(idle);
 }
 
+// Opens the journal of the folder link whose path ends at end, before the walk enters it: what changes
+// behind it from then on is reported.
+static void OpenJournalOfEnteredLink(SnapshotWalk *walk, char *end) {
+    char saved = *end;
+    *end = 0;
+    LinkJournal *journal = OpenLinkJournal(walk->instance, walk->linkOwner, walk->path, walk->lists.links->name, 0);
+    *end = saved;
+    if (!journal) return;
+    journal->next = walk->lists.journals;
+    walk->lists.journals = journal;
+}
+
 // Enters the subdirectory whose name (ANSI and wide) the walk's find data holds, or queues it. A folder of
 // a marked name is walked at once: its path can only be rebuilt from the names as they were listed.
 static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition, const WCHAR *wideName, bool marked) {
@@ -213,7 +225,10 @@ static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition,
         if (!marked && LeadsBack(walk, end)) return;
         if (marked) walk->counts.unread = 1;  // no path reaches it again: only whole walks read it
         walk->counts.links++;
-        if (walk->linkDepth == 0 && !marked) NoteName(walk, &walk->lists.links, static_cast<unsigned>(end - walk->relativeStart));
+        if (walk->linkDepth == 0 && !marked) {
+            NoteName(walk, &walk->lists.links, static_cast<unsigned>(end - walk->relativeStart));
+            if (walk->linkOwner && !HasError(walk->instance)) OpenJournalOfEnteredLink(walk, end);
+        }
         // Inside a link, a whole walk is still inside the one it noted last.
         else if (walk->linkDepth > 0 && !walk->queue && walk->lists.links) walk->lists.links->holdsLinks = 1;
         if (HasError(walk->instance)) return;
@@ -374,6 +389,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->counts = WalkCounts{};
     walk->lists = WalkLists{};
     walk->linkDepth = 0;
+    walk->linkOwner = nullptr;
     walk->queue = nullptr;
     walk->aboveRead = 0;
     CopyText(walk->path, dir->rootPath);
@@ -404,13 +420,15 @@ bool PlaceRelativeName(SnapshotWalk *walk, const char *relative, char **end, WCH
 void FreeWalkLists(WalkLists *lists) {
     FreeList(lists->links);
     FreeList(lists->unlisted);
+    CloseLinkJournalList(lists->journals);
     *lists = WalkLists{};
 }
 
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts, WalkLists *lists) {
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, MonitoredDir *dir, WalkCounts *counts, WalkLists *lists) {
     WalkBuffers buffers;
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir, &buffers);
+    if (lists && dir->journal) walk.linkOwner = dir;
     WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
     if (counts) *counts = walk.counts;
     if (HasError(instance) || !lists) FreeWalkLists(&walk.lists);

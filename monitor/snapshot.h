@@ -36,6 +36,7 @@ struct WalkLists {
     LinkNode *links;        // folder links met outside any other link: the journal does not see into them
     LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
                             // stored below them stays as it was
+    LinkJournal *journals;  // journals opened for those links as the walk entered them
 };
 
 // The wide path and find data of one walk: every search goes through the system's wide functions, and
@@ -85,6 +86,7 @@ struct SnapshotWalk {
     WalkCounts counts;
     WalkLists lists;
     int32_t linkDepth;        // how many links the folder being walked lies behind
+    MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
     PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
     // The identities of the watched root and the folders above it, read at the first folder link the walk
     // meets, for telling whether a link leads back onto its own path.
@@ -95,7 +97,9 @@ struct SnapshotWalk {
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
 // *counts, when given, receives what the walk met; *lists, when given, the lists it kept (else they are freed).
-SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, const MonitoredDir *dir, WalkCounts *counts = nullptr,
+// With lists, a directory that has a journal gets one for each folder link as the walk enters it, so that
+// what changes behind the link once the walk has passed is reported.
+SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, MonitoredDir *dir, WalkCounts *counts = nullptr,
                             WalkLists *lists = nullptr);
 
 // Enumerates the directory whose path stands in the path buffer up to position (and in the wide path up

@@ -122,8 +122,8 @@ TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
 
 // Three folder links to folders outside, in a tree of 30 folders. Each link has a journal of its own: a
 // change behind one is reported by itself, and its look reads just that name, neither the tree nor any link;
-// a change beside the links reads none of them. Only the first look after KovraOpen walks every link once,
-// for what changed before their journals were there.
+// a change beside the links reads none of them, from the first look on: KovraOpen opened each link's
+// journal as its walk entered the link.
 TEST_F(TrustRules, ChangeBehindAFolderLinkIsReportedByTheLinksOwnJournal) {
     for (int d = 0; d < 30; d++) {
         ASSERT_TRUE(MakeDirectory(In("d" + std::to_string(d))));
@@ -138,15 +138,17 @@ TEST_F(TrustRules, ChangeBehindAFolderLinkIsReportedByTheLinksOwnJournal) {
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     ASSERT_NE(DllInstance()->dirs[0]->journal, nullptr);
-    WriteTextFile(In("d0\\first.txt"), "x");
-    EXPECT_EQ(std::vector<std::string>{In("d0\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
-
     auto searchesBelow = [&](const std::string &folder) {
         int count = 0;
         for (const std::string &p : HostSearchPatterns())
             if (StartsWithNoCase(p, folder + "\\")) count++;
         return count;
     };
+    HostResetCounters();
+    WriteTextFile(In("d0\\first.txt"), "x");
+    EXPECT_EQ(std::vector<std::string>{In("d0\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(0, searchesBelow(In("l0")) + searchesBelow(In("l1")) + searchesBelow(In("l2")));
+
     HostResetCounters();
     AppendTextFile(other + "\\t1\\t3.txt", "more");
     EXPECT_EQ(std::vector<std::string>{In("l1\\t3.txt")}, AllPaths(kFirstReportMs, kQuietMs));
