@@ -355,7 +355,7 @@ static LinkJournal *OpenLinkJournalNow(ExtenderInstance *instance, MonitoredDir 
     return OpenLinkJournal(instance, dir, instance->pathBuffer, name, 1);
 }
 
-// Takes the link journal's own journal out of the list it stands in, or null when the link has none.
+// Takes the journal of the link of this name out of a list; null when the list has none.
 static LinkJournal *TakeLinkJournal(LinkJournal **list, const char *name) {
     for (LinkJournal **at = list; *at; at = &(*at)->next) {
         LinkJournal *link = *at;
@@ -382,6 +382,23 @@ void CloseLinkJournals(MonitoredDir *dir) {
     dir->linkEvent = nullptr;
 }
 
+// Whether two link journals read the same folder, by volume and file index.
+static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (!GetFileInformationByHandle(a->directory, &x) || !GetFileInformationByHandle(b->directory, &y)) return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow && (x.nFileIndexHigh || x.nFileIndexLow);
+}
+
+// Of a link's journal from before and the one a walk opened as it entered the link, keeps the one from
+// before while the link leads where it led, and else the walk's, which reads the folder it leads to now.
+static LinkJournal *KeepOneOf(LinkJournal *before, LinkJournal *walked) {
+    if (!before || !walked) return before ? before : walked;
+    bool same = ReadSameFolder(before, walked);
+    CloseLinkJournal(same ? walked : before);
+    return same ? before : walked;
+}
+
 // With more links than a rescan by names walks, every rescan walks the whole tree: their journals would
 // serve nothing.
 static bool HasFewLinks(const MonitoredDir *dir) {
@@ -401,8 +418,7 @@ void WatchLinkedFolders(ExtenderInstance *instance, MonitoredDir *dir, LinkJourn
     LinkJournal *old = dir->linkJournals, *kept = nullptr;
     for (const LinkNode *node = dir->links; node && !HasError(instance); node = node->next) {
         if (node->holdsLinks) continue;  // walked at every rescan: its journal would not see it all
-        LinkJournal *link = TakeLinkJournal(&old, node->name);
-        if (!link) link = TakeLinkJournal(&fresh, node->name);
+        LinkJournal *link = KeepOneOf(TakeLinkJournal(&old, node->name), TakeLinkJournal(&fresh, node->name));
         if (!link) link = OpenLinkJournalNow(instance, dir, node->name);
         if (!link) continue;
         link->next = kept;

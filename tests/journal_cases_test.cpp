@@ -175,6 +175,22 @@ const JournalCase kCases[] = {
      {[](const std::string &r, const std::string &o) { Append(o, "target\\t.txt"); Write(r, "beside.txt"); },
       [](const std::string &, const std::string &o) { Write(o, "target\\new.txt"); },
       [](const std::string &, const std::string &o) { Append(o, "target\\t.txt"); }}, true},
+    // A link made to lead elsewhere: from then on, what changes where it leads now is reported.
+    {"FolderLinkMadeToLeadElsewhere",
+     [](const std::string &r, const std::string &o) {
+         Filler(r);
+         Folder(o, "first");
+         Write(o, "first\\a.txt");
+         Folder(o, "second");
+         Write(o, "second\\b.txt");
+         ASSERT_TRUE(LinuxFolderLink(o + "\\first", r + "\\link"));
+     },
+     {[](const std::string &r, const std::string &o) {
+          ASSERT_TRUE(LinuxFolderLink(o + "\\second", r + "\\next"));
+          ASSERT_TRUE(LinuxRename(r + "\\next", r + "\\link"));
+      },
+      [](const std::string &, const std::string &o) { Append(o, "second\\b.txt"); },
+      [](const std::string &, const std::string &o) { Write(o, "second\\c.txt"); }}, true},
     // A link behind a link: the outer link's journal would not see behind the inner one, so the outer is walked.
     {"ChangeBehindALinkInsideALinkIsFound",
      [](const std::string &r, const std::string &o) {
