@@ -12,9 +12,6 @@
 # each has a Wine prefix and server of its own (see setup.sh), removed when it ends.
 # Ctrl+C at any moment ends it within about a second with exit code 130, and nothing of it is left running.
 set -euo pipefail
-# A Ctrl+C during the set-up ends the script at once; the Wine prefix is removed on every way out.
-trap 'exit 130' INT
-trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 kovrahost_pid=""
 reader_watch_pid=""
 end_helpers() {
@@ -26,6 +23,10 @@ end_helpers() {
   fi
   return 0
 }
+# A Ctrl+C during the set-up ends the script at once; the Wine prefix is removed on every way out. (The
+# traps come after what they call: a Ctrl+C may come at the first line.)
+trap 'exit 130' INT
+trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 # (No command substitution here: a Ctrl+C that ended it would leave a wrong path and a message.)

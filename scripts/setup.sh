@@ -68,9 +68,18 @@ prefix_processes() {
   { WINEPREFIX="" grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null || true; } | WINEPREFIX="" cut -d/ -f3
 }
 
+# Whether a process has ended: it is gone, or a zombie that its parent has not yet waited for.
+process_ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+
 # Ends every Wine process of a prefix at once (SIGKILL: they hold nothing that could be lost). It looks
 # again until two looks in a row find no process it has not yet killed, since a program that was starting
-# may start a server of its own; a killed process may take a moment to go, but it does nothing more.
+# may start a server of its own. Then it waits (a few seconds at most) until the killed processes have
+# ended: one in the middle of a system call finishes it first, and could write into a prefix being removed.
 kill_prefix_processes() {
   local pids pid killed=" " quiet=0
   for _ in $(seq 40); do
@@ -79,7 +88,7 @@ kill_prefix_processes() {
     for pid in $pids; do [[ $killed == *" $pid "* ]] || fresh+="$pid "; done
     if [ -z "$fresh" ]; then
       quiet=$((quiet + 1))
-      [ $quiet -ge 2 ] && return 0
+      [ $quiet -ge 2 ] && break
     else
       quiet=0
       kill -KILL $fresh 2>/dev/null || true
@@ -87,6 +96,10 @@ kill_prefix_processes() {
     fi
     sleep 0.05
   done
+  for pid in $killed; do
+    for _ in $(seq 60); do process_ended "$pid" && break; sleep 0.05; done
+  done
+  return 0
 }
 
 # Ends the server of a prefix and every Wine process of it, then removes the prefix and the server's folder.
@@ -114,7 +127,26 @@ template_ready() { [ -f "$wine_template/system.reg" ] && [ -f "$wine_template/.u
 # (a command in the foreground is waited for first, and Wine may take seconds to end); its status is lost.
 in_background() {
   env "$@" &
+  wine_children+=("$!")
   wait $! || true
+}
+
+# The processes this script started for Wine. One that was interrupted between its fork and its exec does
+# not yet name its prefix in its environment, so the look by prefix would miss it: each is ended by its
+# process ID while it is still this script's child.
+wine_children=()
+end_wine_children() {
+  local pid stat
+  for pid in "${wine_children[@]}"; do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    set -- $stat
+    [ "$2" = $$ ] || continue
+    kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 60); do process_ended "$pid" && break; sleep 0.05; done
+  done
+  wine_children=()
+  return 0
 }
 
 # Creates the template once: in a folder of its own, renamed into place when Wine has written its registry
@@ -123,6 +155,7 @@ create_template() {
   making_prefix=$wine_template.making.$$
   rm -rf "$making_prefix"
   WINEPREFIX=$making_prefix setsid wineserver -p >/dev/null 2>&1 </dev/null 9>&- &
+  wine_children+=("$!")
   in_background WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&-
   WINEPREFIX=$making_prefix wineserver -k >/dev/null 2>&1 9>&- || true
   WINEPREFIX=$making_prefix wineserver -w >/dev/null 2>&1 9>&- || true
@@ -161,6 +194,7 @@ join_wine() {
   export WINEPREFIX=$own_prefix
   # In a session of its own, so that a Ctrl+C from the terminal reaches the programs and not their server.
   setsid wineserver -p >/dev/null 2>&1 </dev/null &
+  wine_children+=("$!")
   # Wine's first program waits for the server's socket: one that came too early would start a second server.
   local socket_dir
   for _ in $(seq 250); do
@@ -178,6 +212,7 @@ end_wine_now() {
 }
 
 leave_wine() {
+  end_wine_children
   if [ -n "$making_prefix" ]; then remove_prefix "$making_prefix"; making_prefix=""; fi
   if [ -n "$own_prefix" ]; then remove_prefix "$own_prefix"; own_prefix=""; fi
   return 0
