@@ -12,6 +12,20 @@
 # each has a Wine prefix and server of its own (see setup.sh), removed when it ends.
 # Ctrl+C at any moment ends it within about a second with exit code 130, and nothing of it is left running.
 set -euo pipefail
+# A Ctrl+C has to reach this script and kovrahost: one started with SIGINT blocked (a parent may leave it so
+# for its background jobs) starts again at once with it unblocked, which Perl can do (part of every Debian).
+sigint_blocked() {
+  local key value
+  while read -r key value; do
+    [ "$key" = SigBlk: ] && return $(((0x$value & 2) == 0))
+  done </proc/$$/status
+  return 1
+}
+if [ -z "${KOVRA_SIGINT_UNBLOCKED:-}" ] && sigint_blocked 2>/dev/null && command -v perl >/dev/null; then
+  export KOVRA_SIGINT_UNBLOCKED=1
+  exec perl -MPOSIX -e 'sigprocmask(SIG_UNBLOCK, POSIX::SigSet->new(SIGINT)); exec @ARGV or die "$ARGV[0]: $!\n"' \
+    -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
 kovrahost_pid=""
 reader_watch_pid=""
 end_helpers() {

@@ -7,6 +7,7 @@
 #   runner_interrupt.sh KOVRAHOST_EXE
 set -u
 exe=$1
+source "$(dirname "$0")/unblocked.sh"
 dir=$(mktemp -d /tmp/kovra-run-interrupt.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/watched"
@@ -22,7 +23,7 @@ await() { for _ in $(seq 150); do grep -qF -- "$2" "$1" 2>/dev/null && return 0;
 interrupt() {
   local name=$1 text=$2 first=$3 line=$4 arg=${5:-}
   printf '%s\n' "$text" >"$dir/$name"
-  (cd "$dir" && exec wine "$exe" run "$name" $arg >"$dir/out" 2>"$dir/err") &
+  (cd "$dir" && unblocked wine "$exe" run "$name" $arg >"$dir/out" 2>"$dir/err") &
   local pid=$!
   await "$dir/out" "$first" || fail "$name: no line $first"
   sleep 0.3  # inside the wait that follows the line

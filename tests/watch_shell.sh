@@ -14,6 +14,7 @@ set -u
 case=$1 exe=$2 source=$3 build=$4
 shift 4
 runsh="$source/scripts/run.sh"
+source "$source/tests/unblocked.sh"
 export BUILD_DIR=$build
 dir=$(mktemp -d /tmp/kovra-watch-shell.XXXXXX)
 tag=$(basename "$dir")  # in the command line of every kovrahost this test starts
@@ -105,7 +106,7 @@ warm_up() { WINEPREFIX=$1 "$runsh" info >"$dir/warmup.out" 2>&1 || fail "run.sh 
 
 # Ctrl+C to kovrahost started by wine directly: 0.3 s after the start, and once a change has been reported.
 ctrl_c() {
-  wine "$exe" watch "$winpath" --format tsv >"$dir/early.out" 2>"$dir/early.err" &
+  unblocked wine "$exe" watch "$winpath" --format tsv >"$dir/early.out" 2>"$dir/early.err" &
   local pid=$!
   started "$pid" "kovrahost.exe watch"
   sleep 0.3
@@ -121,7 +122,7 @@ ctrl_c() {
     only_banner "$dir/early.err" "Ctrl+C at 0.3 s"
   fi
 
-  wine "$exe" watch "$winpath" --format tsv >"$dir/seen.out" 2>"$dir/seen.err" &
+  unblocked wine "$exe" watch "$winpath" --format tsv >"$dir/seen.out" 2>"$dir/seen.err" &
   pid=$!
   await "$dir/seen.err" "watching 1 directory" || fail "no banner"
   echo hello >"$dir/watched/seen.txt"
@@ -247,7 +248,7 @@ ctrl_c_during_open() {
   local target=$tree
   [ "$1" = wine ] && target="Z:${tree//\//\\}"
   set -m
-  "$@" watch -r "$target" >"$dir/open.out" 2>"$dir/open.err" &
+  unblocked "$@" watch -r "$target" >"$dir/open.out" 2>"$dir/open.err" &
   pid=$!
   groups+=("$pid")
   for _ in $(seq 1200); do
@@ -278,7 +279,7 @@ run_script_ctrl_c_during_open() {
   printf '%s\n' 'AddExtender("Kovra34i.dll")' 'Message("Opening", param1)' 'KovraOpen(param1, @TRUE, "", "")' \
     'Message("never", 1)' >"$dir/open.wbt"
   set -m
-  (cd "$dir" && exec wine "$exe" run open.wbt "Z:${tree//\//\\}") >"$dir/run.out" 2>"$dir/run.err" &
+  (cd "$dir" && unblocked wine "$exe" run open.wbt "Z:${tree//\//\\}") >"$dir/run.out" 2>"$dir/run.err" &
   pid=$!
   groups+=("$pid")
   for _ in $(seq 1200); do
