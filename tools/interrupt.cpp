@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "commands.h"
+#include "exit_codes.h"
 
 namespace {
 
