@@ -191,6 +191,16 @@ const JournalCase kCases[] = {
       },
       [](const std::string &, const std::string &o) { Append(o, "second\\b.txt"); },
       [](const std::string &, const std::string &o) { Write(o, "second\\c.txt"); }}, true},
+    // A link to a folder of the tree itself: a change there shows at two paths, both reported.
+    {"FolderLinkToAFolderOfTheTree",
+     [](const std::string &r, const std::string &) {
+         Filler(r);
+         Folder(r, "real");
+         Write(r, "real\\a.txt");
+         ASSERT_TRUE(LinuxFolderLink(r + "\\real", r + "\\link"));
+     },
+     {[](const std::string &r, const std::string &) { Append(r, "real\\a.txt"); },
+      [](const std::string &r, const std::string &) { Write(r, "link\\b.txt"); }}, true},
     // A link behind a link: the outer link's journal would not see behind the inner one, so the outer is walked.
     {"ChangeBehindALinkInsideALinkIsFound",
      [](const std::string &r, const std::string &o) {
