@@ -14,8 +14,8 @@
 #include "monitor/report.h"
 
 // The handles one wait passes to the system: for each monitored directory its journal's event, or
-// its notification, and the event of its link journals. A directory with neither of the first two is
-// rescanned by polling instead. A link journals' event stands for its directory's index plus
+// its notification, and the event its link journals share. A directory with neither of the first two is
+// rescanned by polling instead. In dirIndex, the link journals' event stands as its directory's index plus
 // kLinkEventIndex.
 const int kLinkEventIndex = kMaxDirectories;
 struct WaitSet {
