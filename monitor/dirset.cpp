@@ -208,18 +208,28 @@ bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootI
     return ReadPathIdentity(RootPathInBuffer(instance, dir), identity);
 }
 
-bool ReadPathIdentity(const char *path, RootIdentity *identity) {
-    HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return false;
+bool ReadHandleIdentity(HANDLE file, RootIdentity *identity) {
     BY_HANDLE_FILE_INFORMATION information;
-    bool read = GetFileInformationByHandle(folder, &information) != 0;
-    CloseHandle(folder);
-    if (!read) return false;
+    if (!GetFileInformationByHandle(file, &information)) return false;
     identity->volume = information.dwVolumeSerialNumber;
     identity->indexHigh = information.nFileIndexHigh;
     identity->indexLow = information.nFileIndexLow;
     return true;
+}
+
+bool ReadPathIdentity(const char *path, RootIdentity *identity) {
+    HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    bool read = ReadHandleIdentity(folder, identity);
+    CloseHandle(folder);
+    return read;
+}
+
+unsigned CountLinks(const MonitoredDir *dir) {
+    unsigned count = 0;
+    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    return count;
 }
 
 bool SameIdentity(const RootIdentity &a, const RootIdentity &b) {

@@ -95,6 +95,11 @@ bool SameIdentity(const RootIdentity &a, const RootIdentity &b);
 
 // Reads what identifies the file or folder at the path (a link is followed). False when it cannot be opened.
 bool ReadPathIdentity(const char *path, RootIdentity *identity);
+// The identity of an open file or folder.
+bool ReadHandleIdentity(HANDLE file, RootIdentity *identity);
+
+// How many folder links the directory's last whole walk met, outside any other link.
+unsigned CountLinks(const MonitoredDir *dir);
 
 // Whether the folder at the directory's path is the one it was opened on; a folder that cannot be
 // read counts as the same when it still exists.

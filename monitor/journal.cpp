@@ -11,17 +11,26 @@
 #include "monitor/masks.h"
 #include "monitor/names.h"
 
+// Starts a read of change records into the buffer. Internal stands at STATUS_PENDING until the system
+// ends the read, so that a read can be seen to have ended without its event.
+static bool StartRead(HANDLE directory, DWORD *records, DWORD bytes, OVERLAPPED *overlapped) {
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    overlapped->Offset = 0;
+    overlapped->OffsetHigh = 0;
+    return ReadDirectoryChangesW(directory, records, bytes, TRUE, kChangeFilter, nullptr, overlapped, nullptr) != 0;
+}
+
 static bool StartJournalRead(DirJournal *journal) {
     ResetEvent(journal->overlapped.hEvent);
-    journal->overlapped.Internal = 0;
-    journal->overlapped.InternalHigh = 0;
-    journal->overlapped.Offset = 0;
-    journal->overlapped.OffsetHigh = 0;
-    journal->reading = ReadDirectoryChangesW(journal->directory, journal->records, sizeof journal->records, TRUE,
-                                             kChangeFilter, nullptr, &journal->overlapped, nullptr)
-                           ? 1
-                           : 0;
+    journal->reading = StartRead(journal->directory, journal->records, sizeof journal->records, &journal->overlapped);
     return journal->reading != 0;
+}
+
+// A folder opened for reading its change records.
+static HANDLE OpenJournalDirectory(const char *path) {
+    return CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // The code page names are converted to, and whether it has lead bytes (a byte from 0x80 may then be
@@ -36,8 +45,7 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     char *path = instance->pathBuffer;
     CopyBytes(path, dir->rootPath, dir->notifyLength);
     path[dir->notifyLength] = 0;
-    HANDLE directory = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE directory = OpenJournalDirectory(path);
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
     DirJournal *journal = static_cast<DirJournal *>(AllocBlock(instance, sizeof(DirJournal)));
     if (HasError(instance)) {
@@ -301,14 +309,7 @@ static const int kLinkCollectPasses = 8;
 
 // A link journal's read. The event is shared, so it is not reset here: the collection looks at every read.
 static bool StartLinkRead(LinkJournal *link) {
-    link->overlapped.Internal = STATUS_PENDING;  // until the system says otherwise: the collection looks at it
-    link->overlapped.InternalHigh = 0;
-    link->overlapped.Offset = 0;
-    link->overlapped.OffsetHigh = 0;
-    link->reading = ReadDirectoryChangesW(link->directory, link->records, sizeof link->records, TRUE, kChangeFilter,
-                                          nullptr, &link->overlapped, nullptr)
-                        ? 1
-                        : 0;
+    link->reading = StartRead(link->directory, link->records, sizeof link->records, &link->overlapped);
     return link->reading != 0;
 }
 
@@ -327,8 +328,7 @@ static void CloseLinkJournal(LinkJournal *link) {
 LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, const char *path, const char *name, int lost) {
     if (!dir->linkEvent) dir->linkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!dir->linkEvent) return nullptr;
-    HANDLE directory = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE directory = OpenJournalDirectory(path);
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
     unsigned length = TextLength(name);
     LinkJournal *link = static_cast<LinkJournal *>(AllocBlock(instance, offsetof(LinkJournal, name) + length + 1));
@@ -384,10 +384,9 @@ void CloseLinkJournals(MonitoredDir *dir) {
 
 // Whether two link journals read the same folder, by volume and file index.
 static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    if (!GetFileInformationByHandle(a->directory, &x) || !GetFileInformationByHandle(b->directory, &y)) return false;
-    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow && (x.nFileIndexHigh || x.nFileIndexLow);
+    RootIdentity x, y;
+    return ReadHandleIdentity(a->directory, &x) && ReadHandleIdentity(b->directory, &y) && SameIdentity(x, y) &&
+           (x.indexHigh || x.indexLow);
 }
 
 // Of a link's journal from before and the one a walk opened as it entered the link, keeps the one from
@@ -402,8 +401,7 @@ static LinkJournal *KeepOneOf(LinkJournal *before, LinkJournal *walked) {
 // With more links than a rescan by names walks, every rescan walks the whole tree: their journals would
 // serve nothing.
 static bool HasFewLinks(const MonitoredDir *dir) {
-    unsigned count = 0;
-    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    unsigned count = CountLinks(dir);
     return count > 0 && count <= kLinkWalkMax;
 }
 

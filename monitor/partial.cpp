@@ -133,12 +133,6 @@ bool HasFoldingTwins(const DirJournal *journal) {
     return false;
 }
 
-unsigned CountLinks(const MonitoredDir *dir) {
-    unsigned count = 0;
-    for (const LinkNode *link = dir->links; link; link = link->next) count++;
-    return count;
-}
-
 // Whether a folder link's own journal reports what changes behind it.
 bool LinkIsJournaled(const MonitoredDir *dir, const LinkNode *link) {
     const LinkJournal *own = link->holdsLinks ? nullptr : JournalOfLink(dir, link->name);

@@ -1,6 +1,8 @@
 // Scratch directories and files for tests that watch the real file system.
 #include "files.h"
 
+#include <string.h>
+
 static int scratchCount;
 
 std::string MakeScratchDirectory() {
@@ -52,6 +54,15 @@ static bool WriteWith(const std::string &path, const std::string &content, DWORD
     BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     CloseHandle(file);
     return ok && written == content.size();
+}
+
+bool WriteWideFile(const std::wstring &path, const char *content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written;
+    WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+    CloseHandle(file);
+    return true;
 }
 
 bool WriteTextFile(const std::string &path, const std::string &content) {

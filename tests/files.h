@@ -14,6 +14,9 @@ void RemoveTree(const std::string &path);
 // Creates or replaces a file with the given content.
 bool WriteTextFile(const std::string &path, const std::string &content);
 
+// Creates or replaces a file of a wide name (one outside the ANSI code page, say) with the given content.
+bool WriteWideFile(const std::wstring &path, const char *content);
+
 // Appends to a file, which changes its size and last-write time.
 bool AppendTextFile(const std::string &path, const std::string &content);
 

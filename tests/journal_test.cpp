@@ -370,12 +370,7 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     AppendTextFile(In("old3.txt"), "more");
     if (c.kind == kUnconvertibleName) {
         std::wstring wide(dir.begin(), dir.end());
-        HANDLE file = CreateFileW((wide + L"\\\u4e2d.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        DWORD written;
-        WriteFile(file, "12345", 5, &written, nullptr);
-        CloseHandle(file);
+        ASSERT_TRUE(WriteWideFile(wide + L"\\\u4e2d.txt", "12345"));
     }
     StepResult r = verifier.Step();
     EXPECT_EQ(0, r.differences) << r.firstProblem;
@@ -394,12 +389,7 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
         // one's best-fit form holds no wildcard and names a.txt, so only the rule of exact forms makes the
         // rescan walk (and report it by its alias).
         std::wstring wide(dir.begin(), dir.end());
-        HANDLE file = CreateFileW((wide + L"\\\u0101.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        DWORD written;
-        WriteFile(file, "123", 3, &written, nullptr);
-        CloseHandle(file);
+        ASSERT_TRUE(WriteWideFile(wide + L"\\\u0101.txt", "123"));
     }
     r = verifier.Step();
     EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;

@@ -528,7 +528,7 @@ under_wine() {
   local long short
   long=$(printf 'd%.0s' $(seq 120))
   mkdir "$dir/staging"
-  wine "$exe" watch "$winpath" -r --format tsv >"$dir/wine.out" 2>"$dir/wine.err" &
+  unblocked wine "$exe" watch "$winpath" -r --format tsv >"$dir/wine.out" 2>"$dir/wine.err" &
   local pid=$!
   local w
   w=$(c_escaped "$winpath\\")

@@ -60,14 +60,6 @@ bool IdentityOfWide(const std::wstring &path, FileIdentity *identity) {
 
 std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
 
-bool WriteWideFile(const std::wstring &path, const char *content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written;
-    WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
-    CloseHandle(file);
-    return true;
-}
 
 bool HasParentComponent(const std::string &path) {
     return path.find("\\..\\") != std::string::npos || path.compare(path.size() - 3, 3, "\\..") == 0;
