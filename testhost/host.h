@@ -105,6 +105,8 @@ int HostStringServiceCalls();
 // Import-table counters of the DLL under test.
 int HostBlocksOutstanding();       // GlobalAlloc blocks not yet freed
 size_t HostBytesOutstanding();     // bytes the DLL asked for in the fixed blocks not yet freed
+size_t HostPeakBytes();            // the most HostBytesOutstanding reached since HostResetPeakBytes
+void HostResetPeakBytes();         // the peak back to what is outstanding now
 int HostAllocations();             // GlobalAlloc calls since HostResetCounters
 int HostSearchHandlesOpen();       // FindFirstFileA handles not yet closed
 int HostNotifyHandlesOpen();       // change-notification handles not yet closed

@@ -41,6 +41,8 @@ const uint8_t kGuardPattern = 0xFD;
 const uint8_t kFreshPattern = 0xCB;
 const SIZE_T kUnguarded = ~(SIZE_T)0;  // a moveable block: a handle, not an address
 std::map<HGLOBAL, SIZE_T> g_blocks;
+size_t g_bytesHeld = 0;  // in the fixed blocks of g_blocks
+size_t g_peakBytes = 0;  // the most g_bytesHeld reached since HostResetPeakBytes
 std::set<HANDLE> g_searches;
 std::set<HANDLE> g_notifies;
 std::set<HANDLE> g_files;
@@ -388,6 +390,11 @@ void CheckGuards(HGLOBAL block, SIZE_T bytes, const char *when) {
 }
 
 // A fixed block of the given size between two guards, or null with the system's error.
+void HoldBytes(size_t bytes) {
+    g_bytesHeld += bytes;
+    if (g_bytesHeld > g_peakBytes) g_peakBytes = g_bytesHeld;
+}
+
 HGLOBAL AllocGuarded(UINT flags, SIZE_T bytes) {
     uint8_t *base = (uint8_t *)GlobalAlloc(flags, bytes + 2 * kBlockGuard);
     if (!base) return NULL;
@@ -409,6 +416,7 @@ HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes) {
     if (block) {
         LockHost();
         g_blocks[block] = guarded ? bytes : kUnguarded;
+        if (guarded) HoldBytes(bytes);
         UnlockHost();
     }
     SetLastError(saved);
@@ -446,6 +454,8 @@ HGLOBAL WINAPI HookGlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags) {
     CheckGuards(block, oldBytes, "GlobalReAlloc");
     g_blocks.erase(block);
     g_blocks[moved] = bytes;
+    g_bytesHeld -= oldBytes;
+    HoldBytes(bytes);
     UnlockHost();
     GlobalFree(GuardBase(block));
     return moved;
@@ -461,6 +471,7 @@ HGLOBAL WINAPI HookGlobalFree(HGLOBAL block) {
     if (found) {
         CheckGuards(block, bytes, "GlobalFree");
         g_blocks.erase(known);
+        if (bytes != kUnguarded) g_bytesHeld -= bytes;
     }
     UnlockHost();
     if (!found) {
@@ -902,6 +913,8 @@ void ResetImportState() {
     LockHost();
     for (HookState &state : g_hooks) state = HookState();
     g_blocks.clear();
+    g_bytesHeld = 0;
+    g_peakBytes = 0;
     g_searches.clear();
     g_notifies.clear();
     g_files.clear();
@@ -986,6 +999,19 @@ size_t HostBytesOutstanding() {
         if (block.second != kUnguarded) bytes += block.second;
     UnlockHost();
     return bytes;
+}
+
+size_t HostPeakBytes() {
+    LockHost();
+    size_t peak = g_peakBytes;
+    UnlockHost();
+    return peak;
+}
+
+void HostResetPeakBytes() {
+    LockHost();
+    g_peakBytes = g_bytesHeld;
+    UnlockHost();
 }
 
 int HostAllocations() {
