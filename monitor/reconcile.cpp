@@ -3,6 +3,8 @@
 // a system that drops records) is found, and the journal that missed it is not trusted again.
 #include "monitor/reconcile.h"
 
+#include <stddef.h>
+
 #include "common/constants.h"
 #include "common/heap.h"
 #include "common/text.h"
@@ -12,6 +14,7 @@
 #include "monitor/masks.h"
 #include "monitor/pump.h"
 #include "monitor/snapshot.h"
+#include "monitor/sortnames.h"
 
 static DWORD ReconcileInterval(const MonitoredDir *dir) {
     DWORD scaled = dir->walkMs * kReconcileWalkFactor;
@@ -55,34 +58,6 @@ static bool JournalExplains(const DirJournal *journal, const char *name) {
     return false;
 }
 
-// What a walk found against the stored entries.
-struct Differences {
-    unsigned count;        // new, gone, or another size or last-write time
-    unsigned unexplained;  // of those, named by the journal neither directly nor by a folder above them
-    unsigned unreadBefore; // of those, in folders the last whole walk could not list: no journal names them
-};
-
-// Compares the walk's entries with the stored ones, both in descending name order; with journal, also
-// which differences it explains. Entries in folders the walk could not list are not compared.
-static Differences CountDifferences(const SnapshotEntry *walked, const SnapshotEntry *stored, const LinkNode *unlisted,
-                                    const MonitoredDir *dir, const DirJournal *journal) {
-    Differences found = {0, 0, 0};
-    while (walked || stored) {
-        int order = !walked ? 1 : !stored ? -1 : CompareNames(stored->name, walked->name);
-        const char *name = order > 0 ? stored->name : walked->name;
-        bool differs = order != 0 || walked->size != stored->size || walked->lastWriteTime != stored->lastWriteTime;
-        if (differs && unlisted && IsAtOrBelowAny(unlisted, name)) differs = false;
-        if (differs) {
-            found.count++;
-            if (IsAtOrBelowAny(dir->unlisted, name)) found.unreadBefore++;
-            else if (journal && !JournalExplains(journal, name)) found.unexplained++;
-        }
-        if (order >= 0) stored = stored->next;
-        if (order <= 0) walked = walked->next;
-    }
-    return found;
-}
-
 // Collects what the journal has received by now, after the settle pause: a record still on its way
 // is no miss. False when the journal had to be closed.
 static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
@@ -97,22 +72,33 @@ static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
 static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir) {
     IdleWalk *idle = static_cast<IdleWalk *>(AllocBlock(instance, sizeof(IdleWalk)));
     if (HasError(instance)) return nullptr;
-    idle->found = nullptr;
-    idle->foundEnd = &idle->found;
+    idle->levels = nullptr;
+    idle->differences = nullptr;
+    idle->differenceCount = 0;
     idle->unlisted = nullptr;
     idle->unlistedCount = 0;
     idle->unread = 0;
     idle->dirSetVersion = instance->dirSetVersion;
     idle->snapshotVersion = dir->snapshotVersion;
     idle->spentMs = 0;
-    idle->pending = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
+    idle->equalCompared = 0;
+    idle->comparedName[0] = 0;
+    // The walk begins at a level that holds just the root, whose name "" orders after every other.
+    WalkLevel *top = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
+    PendingFolder *root = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
     if (HasError(instance)) {
+        FreeBlock(top);
+        FreeBlock(root);
         FreeBlock(idle);
         return nullptr;
     }
-    idle->pending->next = nullptr;
-    idle->pending->linkDepth = 0;
-    idle->pending->name[0] = 0;  // the root
+    root->next = nullptr;
+    root->linkDepth = 0;
+    root->name[0] = 0;
+    top->next = nullptr;
+    top->files = nullptr;
+    top->folders = root;
+    idle->levels = top;
     return idle;
 }
 
@@ -129,10 +115,11 @@ static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) 
     return idle;
 }
 
-// Lists the idle walk's next folder, with a path buffer and find data of its own: a window procedure that
-// runs between folders may call into the extender and use the instance's. Files go to what the walk found,
-// subfolders to its folders still to list.
-static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
+// Lists one folder of the idle walk into the level, with a path buffer and find data of its own: a window
+// procedure that runs between folders may call into the extender and use the instance's. Files go to the
+// level's files, subfolders to its folders still to list, both in the order listed.
+static void ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
+                           const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
     WalkBuffers buffers;
@@ -142,24 +129,142 @@ static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     walk.findData = &findData;
     CopyText(path, dir->rootPath);
     walk.relativeStart = path + dir->rootLength;
-    walk.listEnd = idle->foundEnd;
-    walk.queue = &idle->pending;
+    walk.listEnd = *filesEnd;
+    walk.queue = &level->folders;
     walk.lists.unlisted = idle->unlisted;
     walk.counts.unlisted = idle->unlistedCount;
-    PendingFolder *folder = idle->pending;
-    idle->pending = folder->next;
     walk.linkDepth = folder->linkDepth;
     char *end;
     WCHAR *wideEnd;
     if (PlaceRelativeName(&walk, folder->name, &end, &wideEnd)) WalkDirectory(&walk, end, wideEnd);
     else idle->unread = 1;  // it cannot be listed again by its path: what was found cannot stand for a walk
-    FreeBlock(folder);
-    idle->foundEnd = walk.listEnd;
+    *filesEnd = walk.listEnd;
     idle->unlisted = walk.lists.unlisted;
     idle->unlistedCount = walk.counts.unlisted;
     if (walk.counts.unread) idle->unread = 1;
     walk.lists.unlisted = nullptr;
     FreeWalkLists(&walk.lists);
+}
+
+// A walk queues each folder it meets at the head of the list: reversed, the list is in the order listed,
+// which a whole walk keeps for folders of equal names (twins in case) and so for what lies below them.
+static PendingFolder *InListedOrder(PendingFolder *queued) {
+    PendingFolder *listed = nullptr;
+    while (queued) {
+        PendingFolder *next = queued->next;
+        queued->next = listed;
+        listed = queued;
+        queued = next;
+    }
+    return listed;
+}
+
+// Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
+static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
+    WalkLevel *level = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
+    if (HasError(instance)) return;
+    level->files = nullptr;
+    level->folders = nullptr;
+    SnapshotEntry **filesEnd = &level->files;
+    WalkLevel *top = idle->levels;
+    for (;;) {
+        PendingFolder *folder = top->folders;
+        top->folders = folder->next;
+        if (!HasError(instance)) ListFolderInto(instance, dir, idle, folder, level, &filesEnd);
+        bool twin = top->folders && CompareNames(top->folders->name, folder->name) == 0;
+        FreeBlock(folder);
+        if (!twin) break;
+    }
+    level->files = SortSnapshot(level->files);
+    level->folders = SortByName(InListedOrder(level->folders));
+    level->next = top;
+    idle->levels = level;
+}
+
+// Notes a name that differs between the disk and the stored snapshot, unless it lies where the walk could
+// not list.
+static void NoteDifference(ExtenderInstance *instance, IdleWalk *idle, const char *name) {
+    if (idle->unlisted && IsAtOrBelowAny(idle->unlisted, name)) return;
+    unsigned length = TextLength(name);
+    LinkNode *node = static_cast<LinkNode *>(AllocBlock(instance, offsetof(LinkNode, name) + length + 1));
+    if (HasError(instance)) return;
+    node->holdsLinks = 0;
+    CopyText(node->name, name);
+    node->next = idle->differences;
+    idle->differences = node;
+    idle->differenceCount++;
+}
+
+// A cursor into the stored snapshot, and the last stored entry it passed with how many equal to it.
+struct StoredCursor {
+    SnapshotEntry *next;
+    const SnapshotEntry *last;
+    uint32_t equalPassed;
+};
+
+static StoredCursor FindStoredCursor(const MonitoredDir *dir, const IdleWalk *idle) {
+    StoredCursor cursor = {dir->snapshot, nullptr, 0};
+    if (!idle->equalCompared) return cursor;
+    cursor.next = SeekStoredName(dir, idle->comparedName);
+    for (uint32_t i = 0; i < idle->equalCompared && cursor.next; i++) {
+        cursor.last = cursor.next;
+        cursor.next = cursor.next->next;
+    }
+    cursor.equalPassed = idle->equalCompared;
+    return cursor;
+}
+
+static void PassStoredEntry(StoredCursor *cursor) {
+    bool equal = cursor->last && CompareNames(cursor->last->name, cursor->next->name) == 0;
+    cursor->equalPassed = equal ? cursor->equalPassed + 1 : 1;
+    cursor->last = cursor->next;
+    cursor->next = cursor->next->next;
+}
+
+static void KeepStoredCursor(IdleWalk *idle, const StoredCursor *cursor) {
+    if (!cursor->last) return;
+    CopyText(idle->comparedName, cursor->last->name);
+    idle->equalCompared = cursor->equalPassed;
+}
+
+// Compares a walked file with the stored entries at the cursor: those ordering before it are gone, an equal
+// one must have its size and last-write time.
+static void CompareWalkedFile(ExtenderInstance *instance, IdleWalk *idle, StoredCursor *cursor,
+                              const SnapshotEntry *walked) {
+    while (cursor->next && CompareNames(cursor->next->name, walked->name) > 0) {
+        NoteDifference(instance, idle, cursor->next->name);
+        PassStoredEntry(cursor);
+    }
+    const SnapshotEntry *stored = cursor->next;
+    if (!stored || CompareNames(stored->name, walked->name) != 0) {
+        NoteDifference(instance, idle, walked->name);
+        return;
+    }
+    if (walked->size != stored->size || walked->lastWriteTime != stored->lastWriteTime)
+        NoteDifference(instance, idle, walked->name);
+    PassStoredEntry(cursor);
+}
+
+// Compares every listed file that orders before the next folder still to list, dropping the levels that are
+// done. What is left to list next is the top level's first folder; no level is left when the walk is done,
+// and then the stored entries not yet passed are gone.
+static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
+    StoredCursor cursor = FindStoredCursor(dir, idle);
+    while (WalkLevel *top = idle->levels) {
+        const PendingFolder *folder = top->folders;
+        while (top->files && (!folder || CompareNames(top->files->name, folder->name) > 0)) {
+            SnapshotEntry *file = top->files;
+            top->files = file->next;
+            CompareWalkedFile(instance, idle, &cursor, file);
+            FreeBlock(file);
+        }
+        if (folder) break;
+        idle->levels = top->next;
+        FreeBlock(top);
+    }
+    if (!idle->levels)
+        for (; cursor.next; PassStoredEntry(&cursor)) NoteDifference(instance, idle, cursor.next->name);
+    KeepStoredCursor(idle, &cursor);
 }
 
 // Goes on with the directory's idle walk folder by folder, until it is done or the pause ends it. True when
@@ -169,12 +274,18 @@ static bool ContinueIdleWalk(ExtenderInstance *instance, MonitoredDir *dir, Walk
     if (!idle) return false;
     DWORD start = GetTickCount();
     for (;;) {
-        if (!PauseBetweenFolders(pause)) {
-            // A window procedure may have closed this directory: then nothing of it may be touched.
-            if (instance->dirSetVersion == pause->dirSetVersion) idle->spentMs += GetTickCount() - start;
+        bool goOn = PauseBetweenFolders(pause);
+        // A window procedure may have closed this directory: then nothing of it may be touched. One that
+        // changed its snapshot, or walked it, leaves a walk that is begun anew.
+        if (instance->dirSetVersion != pause->dirSetVersion) return false;
+        if (dir->idleWalk != idle) return false;
+        if (goOn && idle->snapshotVersion != dir->snapshotVersion) goOn = false;
+        if (!goOn) {
+            idle->spentMs += GetTickCount() - start;
             return false;
         }
-        if (!idle->pending) break;
+        CompareUpToNextFolder(instance, dir, idle);
+        if (!idle->levels || idle->unread || HasError(instance)) break;
         ListNextFolder(instance, dir, idle);
         if (HasError(instance)) break;
     }
@@ -195,6 +306,23 @@ static int FirstDueDirectory(const ExtenderInstance *instance) {
     return due;
 }
 
+// What the differences an idle walk found say of the journal: whether it named each one, directly or by a
+// folder above it, and whether one lies in a folder that the last whole walk could not list (no journal
+// names those).
+struct JournalVerdict {
+    bool missed;
+    bool unreadBefore;
+};
+
+static JournalVerdict JudgeJournal(const MonitoredDir *dir, const LinkNode *differences) {
+    JournalVerdict verdict = {false, false};
+    for (; differences; differences = differences->next) {
+        if (IsAtOrBelowAny(dir->unlisted, differences->name)) verdict.unreadBefore = true;
+        else if (!JournalExplains(dir->journal, differences->name)) verdict.missed = true;
+    }
+    return verdict;
+}
+
 bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
     int index = FirstDueDirectory(instance);
     if (index < 0) return false;
@@ -210,25 +338,18 @@ bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
         return false;
     }
     dir->walkMs = idle->spentMs;
-    SnapshotEntry *walked = SortSnapshot(idle->found);
-    idle->found = nullptr;
-    LinkNode *unlisted = idle->unlisted;
-    idle->unlisted = nullptr;
-    FreeIdleWalk(idle);
-
-    if (CountDifferences(walked, dir->snapshot, unlisted, dir, nullptr).count != 0) {
+    if (idle->differenceCount != 0) {
         if (dir->journal && CollectPendingRecords(instance, index)) {
-            Differences found = CountDifferences(walked, dir->snapshot, unlisted, dir, dir->journal);
-            if (found.unexplained) {
+            JournalVerdict verdict = JudgeJournal(dir, idle->differences);
+            if (verdict.missed) {
                 dir->journalMissed = 1;
                 CloseDirectoryJournal(instance, index);
-            } else if (found.unreadBefore) {
+            } else if (verdict.unreadBefore) {
                 dir->journal->untrusted = 1;  // a folder that can be listed now: its rescan walks the whole tree
             }
         }
         dir->changed = 1;
     }
-    FreeList(walked);
-    FreeList(unlisted);
+    FreeIdleWalk(idle);
     return dir->changed != 0;
 }

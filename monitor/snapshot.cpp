@@ -11,6 +11,7 @@
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/sortnames.h"
 
 static uint64_t Join64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
@@ -193,10 +194,27 @@ void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotE
     dir->anchorCount = kept;
 }
 
+SnapshotEntry *SeekStoredName(const MonitoredDir *dir, const char *name) {
+    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the name
+    while (low < high) {
+        unsigned middle = (low + high) / 2;
+        if (CompareNames(dir->anchors[middle]->name, name) > 0) low = middle + 1;
+        else high = middle;
+    }
+    SnapshotEntry *entry = low > 0 ? dir->anchors[low - 1] : dir->snapshot;
+    while (entry && CompareNames(entry->name, name) > 0) entry = entry->next;
+    return entry;
+}
+
 void FreeIdleWalk(IdleWalk *idle) {
     if (!idle) return;
-    FreeList(idle->found);
-    FreeList(idle->pending);
+    while (WalkLevel *level = idle->levels) {
+        idle->levels = level->next;
+        FreeList(level->files);
+        FreeList(level->folders);
+        FreeBlock(level);
+    }
+    FreeList(idle->differences);
     FreeList(idle->unlisted);
     FreeBlock(idle);
 }
@@ -311,69 +329,7 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     FindClose(search);
 }
 
-// Whether a belongs before b in a snapshot: it compares greater.
-static bool OrdersBefore(const SnapshotEntry *a, const SnapshotEntry *b) {
-    return CompareNames(a->name, b->name) > 0;
-}
-
-// Merges two sorted runs; on equal names the left run's entry comes first, which keeps the sort stable.
-static SnapshotEntry *MergeRuns(SnapshotEntry *left, SnapshotEntry *right) {
-    SnapshotEntry *head = nullptr;
-    SnapshotEntry **end = &head;
-    while (left && right) {
-        SnapshotEntry **from = OrdersBefore(right, left) ? &right : &left;
-        *end = *from;
-        end = &(*from)->next;
-        *from = (*from)->next;
-    }
-    *end = left ? left : right;
-    return head;
-}
-
-// Takes the longest run at the head of the list that is in order already: descending, or strictly ascending
-// (reversed here; strictly, so that equal names keep their order). A file system that lists a folder sorted,
-// in any collation near the extender's, delivers long runs, which makes the sort cost little more than a pass.
-static SnapshotEntry *TakeRun(SnapshotEntry **list) {
-    SnapshotEntry *head = *list;
-    if (!head->next || !OrdersBefore(head->next, head)) {
-        SnapshotEntry *last = head;
-        while (last->next && !OrdersBefore(last->next, last)) last = last->next;
-        *list = last->next;
-        last->next = nullptr;
-        return head;
-    }
-    SnapshotEntry *reversed = nullptr;
-    SnapshotEntry *at = head;
-    do {
-        SnapshotEntry *following = at->next;
-        at->next = reversed;
-        reversed = at;
-        at = following;
-    } while (at && OrdersBefore(at, reversed));
-    *list = at;
-    return reversed;
-}
-
-// Natural merge sort: runs[i] holds a run merged from about 2^i runs found in the list (or none), like a
-// binary counter; a run found earlier is always the left one of a merge, which keeps the sort stable.
-SnapshotEntry *SortSnapshot(SnapshotEntry *list) {
-    SnapshotEntry *runs[32] = {};
-    int used = 0;
-    while (list) {
-        SnapshotEntry *run = TakeRun(&list);
-        int i = 0;
-        for (; i < used && runs[i]; i++) {
-            run = MergeRuns(runs[i], run);  // runs[i] holds entries found earlier
-            runs[i] = nullptr;
-        }
-        if (i == used) used++;
-        runs[i] = run;
-    }
-    SnapshotEntry *sorted = nullptr;
-    for (int i = 0; i < used; i++)
-        if (runs[i]) sorted = sorted ? MergeRuns(runs[i], sorted) : runs[i];
-    return sorted;
-}
+SnapshotEntry *SortSnapshot(SnapshotEntry *list) { return SortByName(list); }
 
 void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers) {
     walk->instance = instance;

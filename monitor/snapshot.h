@@ -53,18 +53,34 @@ struct PendingFolder {
     char name[1];
 };
 
-// A walk of a whole tree that goes one folder at a time and can stop between folders and go on later:
-// the files found so far, in the order found, and the folders still to list.
+// A folder an idle walk has listed and not yet compared in full: its files and its subfolders still to
+// list, each in descending name order. A folder's name ends in its backslash, so everything below it orders
+// as that name does against the other names of the level; equal names of two folders (a twin in case) share
+// one level.
+struct WalkLevel {
+    WalkLevel *next;         // the level above
+    SnapshotEntry *files;
+    PendingFolder *folders;
+};
+
+// A walk of a whole tree that goes one folder at a time, in the stored snapshot's order, and can stop between
+// folders and go on later. Each folder's files are compared with the stored entries as soon as nothing
+// listed later can order before them, so what it holds is the folders on the way down, not a second list.
 struct IdleWalk {
-    SnapshotEntry *found;
-    SnapshotEntry **foundEnd;  // the link the next file goes into
-    PendingFolder *pending;
+    WalkLevel *levels;         // the innermost first; none when the walk is done
+    LinkNode *differences;     // names new, gone, or of another size or last-write time
+    uint32_t differenceCount;
     LinkNode *unlisted;        // folders it could not list
     uint32_t unlistedCount;
     int32_t unread;            // a listing failed with an error that may pass: what it found is incomplete
     uint32_t dirSetVersion;    // the directory set it began in
     uint32_t snapshotVersion;  // the directory's stored snapshot it began against
     uint32_t spentMs;          // time spent walking, over every call
+    // Where the comparison stands in the stored snapshot, kept by name so that it is found again after a
+    // rescan that replaced entries without changing them: every stored entry ordering before comparedName,
+    // and the first equalCompared of those equal to it, have been compared.
+    uint32_t equalCompared;    // 0: no stored entry compared yet
+    char comparedName[kPathBufferSize];
 };
 
 // The context of one snapshot, passed through the whole walk.
@@ -136,6 +152,9 @@ void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
 // Before a stored entry is freed: index slots that point to it point to the entry that takes its place in
 // list order (the one after it, or else the one before it, or none).
 void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before);
+
+// The first stored entry that does not order before the name, found through the index.
+SnapshotEntry *SeekStoredName(const MonitoredDir *dir, const char *name);
 
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);

@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <ctype.h>
+#include <stddef.h>
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "linux_side.h"
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
+#include "monitor/snapshot.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -436,6 +441,95 @@ TEST_F(Reconcile, IdleWalkGoesOnAcrossShortWaits) {
     RemoveTree(outside);
 }
 
+// A tree whose names order around the backslash of a folder's path (a file and a folder of one name, names
+// with a blank, a dot or an underscore after a folder's name), with nested folders, a non-ASCII name that
+// orders after every ASCII one, and two folders whose names differ only in case (made from the Linux side).
+void MakeTreeOfAwkwardOrder(const std::string &root) {
+    for (const char *folder : {"a", "a b", "a_c", "Z", "Z\\deep", "Z\\deep\\er", "\xE9"}) Folder(root, folder);
+    for (const char *file : {"a.txt", "a\\x.txt", "a b\\y.txt", "a_c\\z.txt", "ab.txt", "Z\\deep\\er\\w.txt",
+                             "Z\\deep\\v.txt", "\xE9\\v.txt", "0.txt"})
+        Write(root, file, "f");
+    ASSERT_TRUE(LinuxMakeDirectory(root + "\\T"));
+    ASSERT_TRUE(LinuxMakeDirectory(root + "\\t"));
+    for (const char *file : {"T\\s.txt", "t\\s.txt", "T\\r.txt", "t\\r.txt"}) {
+        ASSERT_TRUE(LinuxWriteFile(root + "\\" + file, "f"));
+        Sleep(2);  // each of another last-write time, so that pairing one twin with the other shows
+    }
+}
+
+// The DLL's stored entry of the exact name, or null.
+SnapshotEntry *StoredEntry(const char *name) {
+    for (SnapshotEntry *entry = DllInstance()->dirs[0]->snapshot; entry; entry = entry->next)
+        if (strcmp(entry->name, name) == 0) return entry;
+    return nullptr;
+}
+
+class IdleWalkOrder : public MonitorTest, public ::testing::WithParamInterface<const char *> {};
+
+// The idle walk compares the disk with the stored snapshot folder by folder, in the snapshot's order. With
+// one stored last-write time made a second earlier (as if a write had gone unreported), it finds that file wherever it lies in the
+// order, reports it, and drops the journal that missed it; with nothing wrong, it finds nothing and keeps
+// the journal (a walk that met names out of order would see differences that are not there).
+TEST_P(IdleWalkOrder, FindsWhatDiffersAndNothingElse) {
+    MakeTreeOfAwkwardOrder(dir);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    std::string wrong = GetParam();
+    if (!wrong.empty()) {
+        SnapshotEntry *entry = StoredEntry(wrong.c_str());
+        ASSERT_NE(nullptr, entry) << wrong;
+        entry->lastWriteTime -= 10000000;  // a second earlier
+    }
+    HostSetTickOffset(kPastTheInterval);
+    EXPECT_EQ(wrong.empty() ? "" : In(wrong), NextPath(3000));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_EQ(wrong.empty() ? 0 : 1, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ("", NextPath(300));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconcile, IdleWalkOrder,
+                         ::testing::Values("", "a.txt", "a\\x.txt", "a b\\y.txt", "a_c\\z.txt", "ab.txt",
+                                           "Z\\deep\\er\\w.txt", "Z\\deep\\v.txt", "\xE9\\v.txt", "0.txt"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param[0] ? info.param : "Nothing";
+                             std::string id;
+                             for (char c : name) id += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return id + "_" + std::to_string(info.index);
+                         });
+
+// What the stored snapshot's entries take on the heap, as the DLL asks for them.
+size_t StoredBytes() {
+    size_t bytes = 0;
+    for (const SnapshotEntry *entry = DllInstance()->dirs[0]->snapshot; entry; entry = entry->next)
+        bytes += offsetof(SnapshotEntry, name) + strlen(entry->name) + 1;
+    return bytes;
+}
+
+// An idle walk holds the folders on its way down, not a second list of the tree: in a tree of 30 folders
+// of 60 files its peak stays within a tenth of the stored snapshot's bytes.
+TEST_F(Reconcile, IdleWalkHoldsAFolderAtATimeNotTheTree) {
+    for (int d = 0; d < 30; d++) {
+        std::string folder = "d" + std::to_string(d);
+        MakeDirectory(In(folder));
+        for (int f = 0; f < 60; f++) WriteTextFile(In(folder + "\\file" + std::to_string(f) + ".txt"), "f");
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    size_t stored = StoredBytes();
+    size_t before = HostBytesOutstanding();
+    HostResetPeakBytes();
+    HostResetCounters();
+    HostSetTickOffset(kPastTheInterval);
+    EXPECT_EQ("", NextPath(1500));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_GE(HostCalls(kHookFindFirstFile), 31) << "it listed the root and every folder";
+    size_t peak = HostPeakBytes();
+    EXPECT_LE(peak - before, stored / 10) << "peak " << peak << ", before " << before << ", stored " << stored;
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 std::string g_lateFile;
 void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
 
@@ -450,7 +544,7 @@ TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
     }
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    g_lateFile = In("d9\\late.txt");  // Wine lists d0, d1, d10 to d19, d2 and so on: d9 comes last
+    g_lateFile = In("d0\\late.txt");  // the walk goes in descending name order: d9, d8, ..., d10, d1, d0
     HostSetTickOffset(kPastTheInterval);
     HostRunBefore(kHookFindFirstFile, 1 + kFolders, WriteLateFile);  // the root's search, then each folder's
     EXPECT_EQ(g_lateFile, NextPath(3000));
