@@ -12,6 +12,8 @@ struct ExtenderInstance;
 struct MaskNode;
 
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
+// Packed to four bytes: a million entries would otherwise carry 4 MB of padding behind the link.
+#pragma pack(push, 4)
 struct SnapshotEntry {
     SnapshotEntry *next;
     uint64_t size;
@@ -19,8 +21,10 @@ struct SnapshotEntry {
     uint64_t lastWriteTime;  // FILETIME, UTC
     char name[1];
 };
+#pragma pack(pop)
 // A merge keeps links to next fields and takes the entry that holds one from its address.
 static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
+static_assert(offsetof(SnapshotEntry, size) == 4 && offsetof(SnapshotEntry, name) == 28, "no padding in an entry");
 
 // What a walk met besides the files it kept.
 struct WalkCounts {
