@@ -1,22 +1,9 @@
 // Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
 #pragma once
 
-#include <stdint.h>
+#include "monitor/records.h"
 
 struct ExtenderInstance;
-struct MonitoredDir;
-struct SnapshotEntry;
-
-// One pending change; the path relative to the directory's root lies inline at the end.
-struct ChangeRecord {
-    ChangeRecord *next;
-    MonitoredDir *directory;  // not owned: directories are freed only together with the queue
-    uint64_t size;
-    uint64_t creationTime;
-    uint64_t lastWriteTime;
-    uint8_t isNew;
-    char name[1];
-};
 
 // Takes a fresh snapshot, queues a record for each new file and each file whose last-write time
 // changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.

@@ -2,42 +2,13 @@
 #pragma once
 
 #include <windows.h>
-#include <stddef.h>
 #include <stdint.h>
 
 #include "common/constants.h"
-#include "monitor/dirset.h"
+#include "monitor/records.h"
 
 struct ExtenderInstance;
 struct MaskNode;
-
-// One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
-struct SnapshotEntry {
-    SnapshotEntry *next;
-    uint64_t size;
-    uint64_t creationTime;   // FILETIME, UTC
-    uint64_t lastWriteTime;  // FILETIME, UTC
-    char name[1];
-};
-// A merge keeps links to next fields and takes the entry that holds one from its address.
-static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
-
-// What a walk met besides the files it kept.
-struct WalkCounts {
-    uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
-    int32_t unread;   // a search failed with an error that may pass: the tree is to be read again
-    int32_t links;    // directory links it followed: through them one change shows at more than one path
-    int32_t rootUnread;  // the search of the root itself failed
-    uint32_t unlisted;   // folders on the walk's list of those it could not list
-};
-
-// The lists a walk keeps besides its files, each a list of relative names; the caller frees them.
-struct WalkLists {
-    LinkNode *links;        // folder links met outside any other link: the journal does not see into them
-    LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
-                            // stored below them stays as it was
-    LinkJournal *journals;  // journals opened for those links as the walk entered them
-};
 
 // The wide path and find data of one walk: every search goes through the system's wide functions, and
 // each name is converted to the ANSI code page only where that is exact.
