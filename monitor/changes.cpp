@@ -11,6 +11,7 @@
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/partial.h"
+#include "monitor/roots.h"
 #include "monitor/snapshot.h"
 
 ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {

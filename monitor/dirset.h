@@ -24,34 +24,11 @@ HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir 
 // Frees a directory record with its mask lists and snapshot. The record must not be null.
 void FreeMonitoredDir(MonitoredDir *dir);
 
-// Reads what identifies the folder at the directory's path. False when it cannot be opened.
-bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity);
-
-// Notes the identity of the directory's folder, for the check that it is still the same. Some volumes give
-// none, or another at every read (FAT, some network redirectors): the check is then left off, and only
-// the folder's existence is checked.
-void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir);
-
 // Stores the link and unlisted lists of a whole walk in the directory, freeing those of the walk before.
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists);
 
-// Whether two identities name the same file or folder.
-bool SameIdentity(const RootIdentity &a, const RootIdentity &b);
-
-// Reads what identifies the file or folder at the path (a link is followed). False when it cannot be opened.
-bool ReadPathIdentity(const char *path, RootIdentity *identity);
-// The identity of an open file or folder.
-bool ReadHandleIdentity(HANDLE file, RootIdentity *identity);
-
 // How many folder links the directory's last whole walk met, outside any other link.
 unsigned CountLinks(const MonitoredDir *dir);
-
-// Whether the folder at the directory's path is the one it was opened on; a folder that cannot be
-// read counts as the same when it still exists.
-bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir);
-
-// Whether the directory's folder exists.
-bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir);
 
 // Opens a notification and a journal on a directory that has neither, and notes its identity. The
 // journal stays closed after it missed a change. Records 1999 when memory is short.

@@ -10,6 +10,7 @@
 #include "monitor/dirset.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/roots.h"
 
 // Starts a read of change records into the buffer. Internal stands at STATUS_PENDING until the system
 // ends the read, so that a read can be seen to have ended without its event.

@@ -7,10 +7,10 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/roots.h"
 
 static uint64_t Join64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
