@@ -192,12 +192,6 @@ int IndexOfDirectory(const ExtenderInstance *instance, const MonitoredDir *dir) 
     return i;
 }
 
-unsigned CountLinks(const MonitoredDir *dir) {
-    unsigned count = 0;
-    for (const LinkNode *link = dir->links; link; link = link->next) count++;
-    return count;
-}
-
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists) {
     FreeList(dir->links);
     FreeList(dir->unlisted);
@@ -230,11 +224,4 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
     dir->journal = nullptr;
     dir->rootGone = 1;
     dir->pollTick = GetTickCount();
-}
-
-void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
-    MonitoredDir *dir = instance->dirs[index];
-    CloseLinkJournals(dir);
-    if (dir->journal) CloseJournal(dir->journal);
-    dir->journal = nullptr;
 }

@@ -27,18 +27,12 @@ void FreeMonitoredDir(MonitoredDir *dir);
 // Stores the link and unlisted lists of a whole walk in the directory, freeing those of the walk before.
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists);
 
-// How many folder links the directory's last whole walk met, outside any other link.
-unsigned CountLinks(const MonitoredDir *dir);
-
 // Opens a notification and a journal on a directory that has neither, and notes its identity. The
 // journal stays closed after it missed a change. Records 1999 when memory is short.
 void WatchDirectoryAgain(ExtenderInstance *instance, int index);
 
 // Closes the notification and the journal of a directory whose folder went away or was replaced.
 void StopWatchingDirectory(ExtenderInstance *instance, int index);
-
-// Closes a directory's journal for good; its notification, left signalled meanwhile, takes over.
-void CloseDirectoryJournal(ExtenderInstance *instance, int index);
 
 // The directory's place in the instance's table.
 int IndexOfDirectory(const ExtenderInstance *instance, const MonitoredDir *dir);

@@ -7,7 +7,6 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/dirset.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
 #include "monitor/roots.h"
@@ -383,6 +382,13 @@ void CloseLinkJournals(MonitoredDir *dir) {
     dir->linkEvent = nullptr;
 }
 
+void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
+    MonitoredDir *dir = instance->dirs[index];
+    CloseLinkJournals(dir);
+    if (dir->journal) CloseJournal(dir->journal);
+    dir->journal = nullptr;
+}
+
 // Whether two link journals read the same folder, by volume and file index.
 static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
     RootIdentity x, y;
@@ -397,6 +403,12 @@ static LinkJournal *KeepOneOf(LinkJournal *before, LinkJournal *walked) {
     bool same = ReadSameFolder(before, walked);
     CloseLinkJournal(same ? walked : before);
     return same ? before : walked;
+}
+
+unsigned CountLinks(const MonitoredDir *dir) {
+    unsigned count = 0;
+    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    return count;
 }
 
 // With more links than a rescan by names walks, every rescan walks the whole tree: their journals would

@@ -58,10 +58,16 @@ void CloseLinkJournalList(LinkJournal *list);
 // Closes every link journal of the directory, and their event.
 void CloseLinkJournals(MonitoredDir *dir);
 
+// Closes a directory's journal for good; its notification, left signalled meanwhile, takes over.
+void CloseDirectoryJournal(ExtenderInstance *instance, int index);
+
 // Takes the records of every link journal whose read has finished into the directory's journal and
 // starts its next read. A link journal that cannot be read again stays lost: its link is walked at every
 // rescan.
 void CollectLinkJournals(MonitoredDir *dir);
+
+// How many folder links the directory's last whole walk met, outside any other link.
+unsigned CountLinks(const MonitoredDir *dir);
 
 // The journal of the link of this name, or null when it has none.
 const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
