@@ -1,4 +1,4 @@
-// Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
+// Change detection: rescanning a directory against its stored snapshot, and queueing what changed.
 #include "monitor/changes.h"
 
 #include <stddef.h>
@@ -11,36 +11,9 @@
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/partial.h"
+#include "monitor/queue.h"
 #include "monitor/roots.h"
 #include "monitor/snapshot.h"
-
-ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {
-    ChangeRecord **end = &instance->changeQueue;
-    while (*end) end = &(*end)->next;
-    return end;
-}
-
-ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
-                           int isNew, ChangeRecord **queueEnd) {
-    if (HasError(instance)) return queueEnd;
-    unsigned length = TextLength(entry->name);
-    ChangeRecord *record =
-        static_cast<ChangeRecord *>(AllocBlock(instance, offsetof(ChangeRecord, name) + length + 1));
-    if (HasError(instance)) return queueEnd;
-    record->next = nullptr;
-    record->directory = dir;
-    record->size = entry->size;
-    record->creationTime = entry->creationTime;
-    record->lastWriteTime = entry->lastWriteTime;
-    record->isNew = static_cast<uint8_t>(isNew);
-    CopyText(record->name, entry->name);
-    *queueEnd = record;
-    return &record->next;
-}
-
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
-    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
-}
 
 ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **old,
                               const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd) {

@@ -1,6 +1,8 @@
-// Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
+// Change detection: rescanning a directory against its stored snapshot, and queueing what changed.
 #pragma once
 
+// A rescan's changes go to the queue, whose functions come with this header.
+#include "monitor/queue.h"
 #include "monitor/records.h"
 
 struct ExtenderInstance;
@@ -15,17 +17,6 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
 // other directories' batches removed is marked stale, so that later names at or below it walk. Call it
 // before the pass; it uses the path buffer.
 void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance);
-
-// The link at the end of the change queue, where the next record goes.
-ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
-
-// Appends a record for entry at queueEnd and returns the new end; on an earlier or a new error
-// queues nothing and returns queueEnd.
-ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
-                           int isNew, ChangeRecord **queueEnd);
-
-// Whether a stored entry and a fresh one of the same name hold the same size and times.
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
 
 // One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
 // (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.

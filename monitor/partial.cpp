@@ -9,11 +9,11 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/changes.h"
-#include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/queue.h"
+#include "monitor/records.h"
 #include "monitor/snapshot.h"
 
 namespace {

@@ -44,6 +44,10 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     walk->listEnd = &entry->next;
 }
 
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
+    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
+}
+
 // Adds the relative name of this length that stands at relativeStart to a list of the walk.
 static void NoteName(SnapshotWalk *walk, LinkNode **list, unsigned length) {
     LinkNode *node = static_cast<LinkNode *>(AllocBlock(walk->instance, offsetof(LinkNode, name) + length + 1));

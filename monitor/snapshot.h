@@ -87,6 +87,9 @@ void FreeWalkLists(WalkLists *lists);
 // Adds an entry for the file in findData whose relative name stands at relativeStart.
 void InsertSnapshotEntry(SnapshotWalk *walk);
 
+// Whether a stored entry and a fresh one of the same name hold the same size and times.
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
+
 // Fills a walk over the directory's tree, its root path written into the path buffer and the buffers' wide path.
 void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers);
 
