@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 
-#include "common/casetable.h"
 #include "common/constants.h"
 #include "common/heap.h"
 #include "common/text.h"
@@ -18,57 +17,11 @@
 
 namespace {
 
-// A part of the name order whose stored entries a partial rescan replaces: one name, or every name
-// below a directory (key, a backslash, anything).
-struct CoverItem {
-    const char *key;
-    unsigned length;
-    bool below;
-};
-
 struct NameCover {
     CoverItem items[2 * kJournalNameMax + 3 * kLinkWalkMax + kJournalFolderMax];
     unsigned count;
     bool overflowed;  // more parts than it holds: only a walk of the whole tree can tell
 };
-
-signed char Folded(char c) { return static_cast<signed char>(LowerCaseTable[static_cast<unsigned char>(c)]); }
-
-// The byte at i of the item's representative: the key, then a backslash for an item below it.
-char RepresentativeByte(const CoverItem &item, unsigned i) {
-    if (i < item.length) return item.key[i];
-    return i == item.length && item.below ? '\\' : 0;
-}
-
-// -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
-// Everything in one part orders alike against a name outside it, so the first differing byte decides.
-int OrderAgainst(const char *name, const CoverItem &item) {
-    unsigned end = item.length + (item.below ? 1 : 0);
-    for (unsigned i = 0; i < end; i++) {
-        signed char x = Folded(name[i]), y = Folded(RepresentativeByte(item, i));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (item.below) return 0;
-    signed char x = Folded(name[end]);
-    return x == 0 ? 0 : x < 0 ? -1 : 1;
-}
-
-int CompareItems(const CoverItem &a, const CoverItem &b) {
-    for (unsigned i = 0;; i++) {
-        signed char x = Folded(RepresentativeByte(a, i)), y = Folded(RepresentativeByte(b, i));
-        if (x != y) return x < y ? -1 : 1;
-        if (x == 0) return 0;
-    }
-}
-
-// Whether the part of outer holds all of inner's; an item holds itself.
-bool Holds(const CoverItem &outer, const CoverItem &inner) {
-    if (!outer.below) return !inner.below && CompareItems(outer, inner) == 0;
-    unsigned end = outer.length + 1;
-    for (unsigned i = 0; i < end; i++)
-        if (Folded(RepresentativeByte(inner, i)) != Folded(RepresentativeByte(outer, i))) return false;
-    return true;
-}
 
 void AddCover(NameCover *cover, const char *key, unsigned length, bool below) {
     if (cover->count == sizeof cover->items / sizeof cover->items[0]) {
@@ -384,25 +337,6 @@ bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir 
     return NamesCanStandForWalk(&walk->counts);
 }
 
-// The link at which the first stored entry in or after the item's part of the order stands, from link on.
-// The index jumps ahead to the last indexed entry before the part when that lies beyond link, so that
-// finding a part costs about log n steps and the entries of one index gap, not the entries before it.
-SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item) {
-    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the part
-    while (low < high) {
-        unsigned middle = (low + high) / 2;
-        if (OrderAgainst(dir->anchors[middle]->name, item) > 0) low = middle + 1;
-        else high = middle;
-    }
-    if (low > 0 && *link) {
-        SnapshotEntry *anchor = dir->anchors[low - 1];
-        // Only forward: the indexed entry must lie at or after the entry at link. Equal names cannot tell.
-        if (*link == anchor || CompareNames((*link)->name, anchor->name) > 0) link = &anchor->next;
-    }
-    while (*link && OrderAgainst((*link)->name, item) > 0) link = &(*link)->next;
-    return link;
-}
-
 // The stored entries the cover replaces must name exactly what was looked up: one that only folds to it
 // (a twin in case, or a folder of another case) would be replaced by a name a walk lists beside it.
 bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
@@ -561,12 +495,6 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     TrustLinkJournals(dir);  // every link whose journal lost records was walked
     return true;
-}
-
-bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
-    CoverItem part = {folder, TextLength(folder), true};
-    SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, part);
-    return *link && OrderAgainst((*link)->name, part) == 0;
 }
 
 bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {

@@ -16,6 +16,3 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir);
 // Some systems report what changes in a folder that moved into another watched tree to the tree it left.
 // Uses the path buffer.
 bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir);
-
-// Whether the stored snapshot holds a file below the folder (a relative name), found through its index.
-bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);

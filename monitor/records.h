@@ -8,8 +8,10 @@
 
 #include "common/constants.h"
 
+struct ExtenderInstance;
 struct IdleWalk;
 struct MaskNode;
+struct PendingFolder;
 
 // A folder link met by a walk, by its path relative to the root, inline (also used for other lists of
 // folders and files). The directory's journal does not see into such folders: each has a journal of its
@@ -76,6 +78,14 @@ struct MonitoredDir {
     char rootPath[1];
 };
 
+// A part of the name order whose stored entries a partial rescan replaces: one name, or every name
+// below a directory (key, a backslash, anything).
+struct CoverItem {
+    const char *key;
+    unsigned length;
+    bool below;
+};
+
 // What a walk met besides the files it kept.
 struct WalkCounts {
     uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
@@ -91,6 +101,40 @@ struct WalkLists {
     LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
                             // stored below them stays as it was
     LinkJournal *journals;  // journals opened for those links as the walk entered them
+};
+
+// The wide path and find data of one walk: every search goes through the system's wide functions, and
+// each name is converted to the ANSI code page only where that is exact.
+struct WalkBuffers {
+    WCHAR widePath[kPathBufferSize];
+    WIN32_FIND_DATAW wideData;
+};
+
+// The context of one snapshot, passed through the whole walk.
+struct SnapshotWalk {
+    ExtenderInstance *instance;
+    char *path;               // the instance's path buffer
+    char *relativeStart;      // where every relative name begins: just behind the root path
+    WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
+    WCHAR *wideRelativeStart; // null when the root path has no wide form
+    WIN32_FIND_DATAW *wideData;
+    uint32_t codePage;        // the ANSI code page names are converted to
+    unsigned relativeLength;  // length of the relative name about to be inserted
+    WIN32_FIND_DATAA *findData;
+    int32_t includeSubdirs;
+    const MaskNode *includeMasks;
+    const MaskNode *excludeMasks;
+    SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
+    SnapshotEntry **listEnd;  // the link the next entry goes into
+    WalkCounts counts;
+    WalkLists lists;
+    int32_t linkDepth;        // how many links the folder being walked lies behind
+    MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
+    PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
+    // The identities of the watched root and the folders above it, read at the first folder link the walk
+    // meets, for telling whether a link leads back onto its own path.
+    uint32_t aboveRead;       // how many of them were read: 0 until then
+    RootIdentity above[kAboveRootCached];
 };
 
 // One collected name: a flags byte, the name relative to the root, a terminator. The flags say which

@@ -8,14 +8,6 @@
 #include "monitor/records.h"
 
 struct ExtenderInstance;
-struct MaskNode;
-
-// The wide path and find data of one walk: every search goes through the system's wide functions, and
-// each name is converted to the ANSI code page only where that is exact.
-struct WalkBuffers {
-    WCHAR widePath[kPathBufferSize];
-    WIN32_FIND_DATAW wideData;
-};
 
 // A folder a walk has still to list: its path relative to the root, ending in a backslash ("" is the root).
 struct PendingFolder {
@@ -36,33 +28,6 @@ struct IdleWalk {
     uint32_t dirSetVersion;    // the directory set it began in
     uint32_t snapshotVersion;  // the directory's stored snapshot it began against
     uint32_t spentMs;          // time spent walking, over every call
-};
-
-// The context of one snapshot, passed through the whole walk.
-struct SnapshotWalk {
-    ExtenderInstance *instance;
-    char *path;               // the instance's path buffer
-    char *relativeStart;      // where every relative name begins: just behind the root path
-    WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
-    WCHAR *wideRelativeStart; // null when the root path has no wide form
-    WIN32_FIND_DATAW *wideData;
-    uint32_t codePage;        // the ANSI code page names are converted to
-    unsigned relativeLength;  // length of the relative name about to be inserted
-    WIN32_FIND_DATAA *findData;
-    int32_t includeSubdirs;
-    const MaskNode *includeMasks;
-    const MaskNode *excludeMasks;
-    SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
-    SnapshotEntry **listEnd;  // the link the next entry goes into
-    WalkCounts counts;
-    WalkLists lists;
-    int32_t linkDepth;        // how many links the folder being walked lies behind
-    MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
-    PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
-    // The identities of the watched root and the folders above it, read at the first folder link the walk
-    // meets, for telling whether a link leads back onto its own path.
-    uint32_t aboveRead;       // how many of them were read: 0 until then
-    RootIdentity above[kAboveRootCached];
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.
@@ -110,6 +75,22 @@ void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
 // Before a stored entry is freed: index slots that point to it point to the entry that takes its place in
 // list order (the one after it, or else the one before it, or none).
 void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before);
+
+// -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
+int OrderAgainst(const char *name, const CoverItem &item);
+
+// -1, 0 or 1 as the first item's part orders before, is or orders after the second's.
+int CompareItems(const CoverItem &a, const CoverItem &b);
+
+// Whether the part of outer holds all of inner's; an item holds itself.
+bool Holds(const CoverItem &outer, const CoverItem &inner);
+
+// The link at which the first stored entry in or after the item's part of the order stands, from link on,
+// found through the directory's index.
+SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item);
+
+// Whether the stored snapshot holds a file below the folder (a relative name), found through its index.
+bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);
 
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);
