@@ -90,10 +90,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
 }
 
 HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir *dir) {
-    char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, dir->notifyLength);
-    path[dir->notifyLength] = 0;
-    return FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
+    return FindFirstChangeNotificationA(RootPathInBuffer(instance, dir), TRUE, kChangeFilter);
 }
 
 // Opens the directory's notification, recording 1011 or 1008 when that fails.
@@ -219,9 +216,7 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
         FindCloseChangeNotification(instance->notifyHandles[index]);
         instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
     }
-    CloseLinkJournals(dir);
-    if (dir->journal) CloseJournal(dir->journal);
-    dir->journal = nullptr;
+    CloseDirectoryJournal(instance, index);
     dir->rootGone = 1;
     dir->pollTick = GetTickCount();
 }

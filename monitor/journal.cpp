@@ -42,10 +42,7 @@ static void NoteCodePage(DirJournal *journal) {
 }
 
 DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
-    char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, dir->notifyLength);
-    path[dir->notifyLength] = 0;
-    HANDLE directory = OpenJournalDirectory(path);
+    HANDLE directory = OpenJournalDirectory(RootPathInBuffer(instance, dir));
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
     DirJournal *journal = static_cast<DirJournal *>(AllocBlock(instance, sizeof(DirJournal)));
     if (HasError(instance)) {

@@ -5,8 +5,7 @@
 #include "common/text.h"
 #include "interface/instance.h"
 
-// The directory's path as it was resolved, in the path buffer.
-static const char *RootPathInBuffer(ExtenderInstance *instance, const MonitoredDir *dir) {
+const char *RootPathInBuffer(ExtenderInstance *instance, const MonitoredDir *dir) {
     char *path = instance->pathBuffer;
     CopyBytes(path, dir->rootPath, dir->notifyLength);
     path[dir->notifyLength] = 0;

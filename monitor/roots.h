@@ -8,6 +8,10 @@
 
 struct ExtenderInstance;
 
+// The directory's path as it was resolved (the one its notification and journal are opened on), written
+// into the path buffer.
+const char *RootPathInBuffer(ExtenderInstance *instance, const MonitoredDir *dir);
+
 // Whether the directory's folder exists.
 bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir);
 
