@@ -11,13 +11,6 @@ struct ExtenderInstance;
 // changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
 
-// A folder moved from one watched tree into another arrives in the second as new and leaves the first as
-// removed; some systems go on reporting what changes in it to the first tree, under its old path. When a
-// pass of rescans finds a folder that arrived from outside one directory's tree, every name that the
-// other directories' batches removed is marked stale, so that later names at or below it walk. Call it
-// before the pass; it uses the path buffer.
-void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance);
-
 // One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
 // (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.
 // Returns the new end of the queue.

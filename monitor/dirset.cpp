@@ -13,6 +13,7 @@
 #include "monitor/masks.h"
 #include "monitor/roots.h"
 #include "monitor/snapshot.h"
+#include "monitor/trust.h"
 
 static void ReportWithNumber(ExtenderInstance *instance, int id, int number, const char *directory) {
     char text[12];

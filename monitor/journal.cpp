@@ -479,14 +479,3 @@ const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name) {
         if (SameText(link->name, name)) return link;
     return nullptr;
 }
-
-bool AnyLinkJournalLost(const MonitoredDir *dir) {
-    for (const LinkJournal *link = dir->linkJournals; link; link = link->next)
-        if (link->lost) return true;
-    return false;
-}
-
-void TrustLinkJournals(MonitoredDir *dir) {
-    for (LinkJournal *link = dir->linkJournals; link; link = link->next)
-        if (link->reading) link->lost = 0;
-}

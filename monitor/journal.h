@@ -72,11 +72,5 @@ unsigned CountLinks(const MonitoredDir *dir);
 // The journal of the link of this name, or null when it has none.
 const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
 
-// Whether some link journal lost records: its link is to be walked although no name was reported.
-bool AnyLinkJournalLost(const MonitoredDir *dir);
-
-// After a rescan walked them, the links whose journals lost records are trusted again, where they read.
-void TrustLinkJournals(MonitoredDir *dir);
-
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);

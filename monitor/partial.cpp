@@ -14,6 +14,7 @@
 #include "monitor/queue.h"
 #include "monitor/records.h"
 #include "monitor/snapshot.h"
+#include "monitor/trust.h"
 
 namespace {
 
@@ -50,120 +51,10 @@ void SettleCover(NameCover *cover) {
     }
 }
 
-bool HasWildcard(const char *name) {
-    for (; *name; name++)
-        if (*name == '*' || *name == '?') return true;
-    return false;
-}
-
 bool IsBelowRoot(const char *name) {
     for (; *name; name++)
         if (*name == '\\') return true;
     return false;
-}
-
-const char *LastComponent(const char *name) {
-    const char *last = name;
-    for (; *name; name++)
-        if (*name == '\\') last = name + 1;
-    return last;
-}
-
-// The system may report a file by its short alias (LONGNA~1.TXT) instead of its long name, and a walk
-// lists long names only. A tilde followed by a digit may be such an alias.
-bool MayBeShortAlias(const char *name) {
-    for (; *name; name++)
-        if (name[0] == '~' && name[1] >= '0' && name[1] <= '9') return true;
-    return false;
-}
-
-// Two collected names that the extender's folding makes equal but that differ in their bytes: two files
-// the name order cannot tell apart, or a rename that changed only case. Only a walk pairs them as it would.
-bool HasFoldingTwins(const DirJournal *journal) {
-    for (const char *a = FirstJournalName(journal); a; a = NextJournalName(journal, a))
-        for (const char *b = NextJournalName(journal, a); b; b = NextJournalName(journal, b))
-            if (CompareNames(a, b) == 0) return true;  // equal bytes were collected once
-    return false;
-}
-
-// Whether a folder link's own journal reports what changes behind it.
-bool LinkIsJournaled(const MonitoredDir *dir, const LinkNode *link) {
-    const LinkJournal *own = link->holdsLinks ? nullptr : JournalOfLink(dir, link->name);
-    return own && own->reading && !own->lost;
-}
-
-// Whether a name is one of the folder links itself: the link may have changed, and only a walk of the
-// whole tree keeps the links. Names below a link are looked up; a link whose journal cannot be trusted is
-// also walked, and the entries both found are one.
-bool IsFolderLink(const MonitoredDir *dir, const char *name) {
-    for (const LinkNode *link = dir->links; link; link = link->next)
-        if (CompareNames(name, link->name) == 0) return true;
-    return false;
-}
-
-// Whether a reported name, or a folder kept for a burst, can be looked up the way a walk would list it.
-bool CanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir, const char *name) {
-    return !HasWildcard(name) && !MayBeShortAlias(name) && dir->rootLength + TextLength(name) <= kLookupPathMax &&
-           !IsUnderStaleFolder(journal, name) && !IsFolderLink(dir, name) &&
-           !IsAtOrBelowAny(dir->unlisted, name);
-}
-
-// Whether every reported name and every folder kept for a burst can be looked up.
-bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
-    if (CountLinks(dir) > kLinkWalkMax) return false;
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
-        if (!CanBeLookedUp(journal, dir, name)) return false;
-    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
-        if (!CanBeLookedUp(journal, dir, folder)) return false;
-    return !HasFoldingTwins(journal);
-}
-
-// The collected name with exactly these bytes, or null.
-const char *FindCollected(const DirJournal *journal, const char *name, unsigned length) {
-    for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known)) {
-        unsigned i = 0;
-        while (i < length && known[i] == name[i]) i++;
-        if (i == length && known[i] == 0) return known;
-    }
-    return nullptr;
-}
-
-// Whether a name the lookup does not find is expected to be absent: the batch holds its removal or
-// renaming away, or that of a folder above it. With pathMissing the folder holding it is missing too,
-// and only a folder above it can explain that.
-bool AbsenceIsExpected(const DirJournal *journal, const char *name, bool pathMissing) {
-    if (!pathMissing && (JournalNameFlags(name) & kNameLeft)) return true;
-    for (unsigned i = 0; name[i]; i++) {
-        if (name[i] != '\\') continue;
-        const char *folder = FindCollected(journal, name, i);
-        if (folder && (JournalNameFlags(folder) & kNameLeft)) return true;
-    }
-    return false;
-}
-
-// Whether the name lies below a folder that this batch renamed away. Records for what is there now may
-// then name either that folder or the one now at its old place.
-bool IsBelowFolderRenamedNow(const DirJournal *journal, const char *name) {
-    for (unsigned i = 0; i < journal->renameCount; i++)
-        if (IsBelowFolder(name, JournalNameAt(journal, journal->renames[i].from))) return true;
-    return false;
-}
-
-// Remembers a file found to have other names, so that every later rescan by names looks it up: a change
-// made through a name outside the tree is reported by nothing here. False when there is no room left.
-bool RememberMultiLinked(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
-    for (const LinkNode *known = dir->multiLinked; known; known = known->next)
-        if (SameText(known->name, name)) return true;
-    if (dir->multiLinkedCount == kLinkWalkMax) return false;
-    unsigned length = TextLength(name);
-    LinkNode *node = static_cast<LinkNode *>(AllocBlock(instance, offsetof(LinkNode, name) + length + 1));
-    if (HasError(instance)) return false;
-    CopyText(node->name, name);
-    node->holdsLinks = 0;
-    node->next = dir->multiLinked;
-    dir->multiLinked = node;
-    dir->multiLinkedCount++;
-    return true;
 }
 
 // Searches for the relative name in both paths; false when it cannot be searched for. *search is the
@@ -187,18 +78,6 @@ void InsertLookedUp(SnapshotWalk *walk, SnapshotEntry ***lookedUpEnd) {
     InsertSnapshotEntry(walk);
     *lookedUpEnd = walk->listEnd;
     walk->listEnd = walkedEnd;
-}
-
-// Whether the file at the walk's path has names besides this one: a change through another of them
-// is reported under that name only. A file that cannot be opened to tell counts as having them.
-bool HasOtherLinks(const SnapshotWalk *walk) {
-    HANDLE file = CreateFileA(walk->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool others = !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1;
-    CloseHandle(file);
-    return others;
 }
 
 // What a lookup made of one name.
@@ -235,32 +114,31 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
         if (subdirs) AddCover(cover, name, length, true);
         return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND) ? kLookupAgrees : kLookupAbsent;
     }
-    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
-    if ((flags & kNameLeft) && !(flags & kNameArrived)) return kLookupContradicts;
+    if (FoundUnderOtherBytes(walk->findData->cFileName, name, exact)) return kLookupContradicts;
+    if (PresentAfterRemoval(flags)) return kLookupContradicts;
     if (IsBelowFolderRenamedNow(journal, name)) return kLookupContradicts;
     bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool walkIt = isDirectory && subdirs && (flags & kNameArrived);
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
-        if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLookupContradicts;
+        if (IsDirectoryLink(walk->findData->dwFileAttributes)) return kLookupContradicts;
         position[length] = '\\';
         *wideEnd = L'\\';
         WalkDirectory(walk, position + length + 1, wideEnd + 1);
-        const WalkCounts &met = walk->counts;
-        return NamesCanStandForWalk(&met) && !met.links && !met.unlisted ? kLookupAgrees : kLookupContradicts;
+        return WalkedFolderCanStand(&walk->counts) ? kLookupAgrees : kLookupContradicts;
     }
     if (isDirectory) return kLookupAgrees;
     // A file with other names changed: only a walk of the whole tree finds those of them inside the tree.
     // The name is looked up at every later rescan by names, for changes made through names outside it.
-    if (HasOtherLinks(walk)) {
+    if (HasOtherLinks(walk->path)) {
         RememberMultiLinked(walk->instance, dir, name);
         return kLookupContradicts;
     }
     const char *fileName = walk->findData->cFileName;
     unsigned directoryLength = static_cast<unsigned>(LastComponent(name) - name);
     unsigned relativeLength = directoryLength + TextLength(fileName);
-    if (dir->rootLength + relativeLength > kLookupPathMax) return kLookupContradicts;
+    if (IsTooLongToLookUp(dir, relativeLength)) return kLookupContradicts;
     if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
@@ -278,7 +156,7 @@ bool LookUpUnrecorded(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***loo
     if (!SearchFor(walk, name, &wideEnd, &search, &error, &exact)) return false;
     AddCover(cover, name, TextLength(name), false);
     if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return false;
+    if (FoundUnderOtherBytes(walk->findData->cFileName, name, exact)) return false;
     if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!IsAcceptedFile(walk, walk->findData->cFileName)) return true;
     walk->relativeLength = TextLength(name);
@@ -306,16 +184,15 @@ bool WalkBurstFolders(SnapshotWalk *walk, NameCover *cover, const DirJournal *jo
         bool exact = false;
         if (!SearchFor(walk, folder, &wideEnd, &search, &error, &exact) || search == INVALID_HANDLE_VALUE) return false;
         DWORD attributes = walk->findData->dwFileAttributes;
-        if (!exact || !SameText(walk->findData->cFileName, LastComponent(folder)) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (FoundUnderOtherBytes(walk->findData->cFileName, folder, exact) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            IsDirectoryLink(attributes))
             return false;
         unsigned length = TextLength(folder);
         AddCover(cover, folder, length, true);
         walk->relativeStart[length] = '\\';
         *wideEnd = L'\\';
         WalkDirectory(walk, walk->relativeStart + length + 1, wideEnd + 1);
-        const WalkCounts &met = walk->counts;
-        if (!NamesCanStandForWalk(&met) || met.links || met.unlisted) return false;
+        if (!WalkedFolderCanStand(&walk->counts)) return false;
     }
     return true;
 }
@@ -351,17 +228,6 @@ bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
         }
     }
     return true;
-}
-
-// Whether a looked-up file folds alike with another fresh entry of other bytes: two files that only a
-// walk of their folder lists in the order a whole walk pairs them. Twins that a walk of one folder found
-// both come in that order already.
-bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walked) {
-    for (const SnapshotEntry *a = lookedUp; a; a = a->next) {
-        for (const SnapshotEntry *b = walked; b; b = b->next)
-            if (CompareNames(a->name, b->name) == 0 && !SameText(a->name, b->name)) return true;
-    }
-    return false;
 }
 
 // A name inside a walked directory may also have been looked up by itself: the second entry goes.
@@ -456,9 +322,6 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
 
 bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     const DirJournal *journal = dir->journal;
-    if (journal->nameCount * kEntriesPerLookup > dir->treeEntries) return false;  // a walk is cheaper
-    if (!NamesCanBeLookedUp(journal, dir)) return false;
-
     NameCover cover;
     cover.count = 0;
     cover.overflowed = false;
@@ -495,21 +358,4 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     TrustLinkJournals(dir);  // every link whose journal lost records was walked
     return true;
-}
-
-bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {
-    const DirJournal *journal = dir->journal;
-    char *path = instance->pathBuffer;
-    char *relative = CopyText(path, dir->rootPath);
-    // Names below the root count also where the directory takes no subdirectories.
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
-        if (AbsenceIsExpected(journal, name, true) || dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
-        unsigned folderLength = static_cast<unsigned>(LastComponent(name) - name);
-        CopyText(relative, name);
-        relative[folderLength] = 0;
-        if (folderLength > 0 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
-        relative[folderLength] = name[folderLength];
-        if (!(JournalNameFlags(name) & kNameLeft) && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
-    }
-    return false;
 }

@@ -64,10 +64,6 @@ bool IsAtOrBelowAny(const LinkNode *folders, const char *name);
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 
-// Whether, after a walk that met this, looking up changed names (and walking the folders behind links)
-// finds what a walk would: every folder was read.
-inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread; }
-
 // Builds the index of the directory's stored snapshot anew. Without memory for it, 1999 is recorded and the
 // directory has none: rescans by names then walk the list from its head.
 void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
