@@ -1,4 +1,4 @@
-// Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
+// Change detection: rescanning a directory against its stored snapshot, and queueing what changed.
 #include "monitor/changes.h"
 
 #include <stddef.h>
@@ -11,35 +11,10 @@
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/partial.h"
+#include "monitor/queue.h"
+#include "monitor/roots.h"
 #include "monitor/snapshot.h"
-
-ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {
-    ChangeRecord **end = &instance->changeQueue;
-    while (*end) end = &(*end)->next;
-    return end;
-}
-
-ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
-                           int isNew, ChangeRecord **queueEnd) {
-    if (HasError(instance)) return queueEnd;
-    unsigned length = TextLength(entry->name);
-    ChangeRecord *record =
-        static_cast<ChangeRecord *>(AllocBlock(instance, offsetof(ChangeRecord, name) + length + 1));
-    if (HasError(instance)) return queueEnd;
-    record->next = nullptr;
-    record->directory = dir;
-    record->size = entry->size;
-    record->creationTime = entry->creationTime;
-    record->lastWriteTime = entry->lastWriteTime;
-    record->isNew = static_cast<uint8_t>(isNew);
-    CopyText(record->name, entry->name);
-    *queueEnd = record;
-    return &record->next;
-}
-
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
-    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
-}
+#include "monitor/trust.h"
 
 ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEntry **old,
                               const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd) {
@@ -120,73 +95,6 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     return NamesCanStandForWalk(&counts);
 }
 
-// Folders that a batch renamed within the tree keep being reported by their old names on some systems:
-// each rename whose new name is a folder, or is gone again and held files below it, marks the old name
-// as stale. Runs before the rescan, while the stored snapshot still holds what was renamed. False when
-// the journal has no room left to remember one.
-static bool NoteRenamedFolders(ExtenderInstance *instance, MonitoredDir *dir, DirJournal *journal) {
-    char *path = instance->pathBuffer;
-    for (unsigned i = 0; i < journal->renameCount; i++) {
-        const char *from = JournalNameAt(journal, journal->renames[i].from);
-        const char *to = JournalNameAt(journal, journal->renames[i].to);
-        if (dir->rootLength + TextLength(to) >= kPathBufferSize) continue;
-        CopyText(CopyText(path, dir->rootPath), to);
-        DWORD attributes = GetFileAttributesA(path);
-        bool wasFolder = attributes == INVALID_FILE_ATTRIBUTES ? SnapshotHoldsBelow(dir, from)
-                                                               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (wasFolder && !AddStaleFolder(journal, from)) return false;
-    }
-    return true;
-}
-
-// Whether the collected name at this offset is one side of a rename within the tree.
-static bool IsPartOfRename(const DirJournal *journal, const char *name) {
-    for (unsigned i = 0; i < journal->renameCount; i++)
-        if (JournalNameAt(journal, journal->renames[i].from) == name || JournalNameAt(journal, journal->renames[i].to) == name)
-            return true;
-    return false;
-}
-
-// Whether the directory's batch holds a folder that arrived from outside its tree (not by a rename within it).
-static bool GotFolderFromOutside(ExtenderInstance *instance, const MonitoredDir *dir) {
-    const DirJournal *journal = dir->journal;
-    if (!journal || journal->untrusted) return false;
-    char *path = instance->pathBuffer;
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
-        if (!(JournalNameFlags(name) & kNameArrived) || IsPartOfRename(journal, name)) continue;
-        if (dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
-        CopyText(CopyText(path, dir->rootPath), name);
-        DWORD attributes = GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-    }
-    return false;
-}
-
-// Marks every name the batch removed as stale. False when there is no room left.
-static bool NoteRemovalsAsStale(DirJournal *journal) {
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
-        if ((JournalNameFlags(name) & kNameLeft) && !IsPartOfRename(journal, name) && !AddStaleFolder(journal, name))
-            return false;
-    return true;
-}
-
-// Every tree that got a folder from outside may have got it from any other: a tree that lost one and got a
-// new folder of the same name in one burst is both, so no single tree is taken for the one that got it.
-void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance) {
-    bool received[kMaxDirectories];
-    int receivers = 0;
-    for (int i = 0; i < instance->dirCount; i++) {
-        received[i] = instance->dirs[i]->changed && GotFolderFromOutside(instance, instance->dirs[i]);
-        if (received[i]) receivers++;
-    }
-    if (receivers == 0) return;
-    for (int i = 0; i < instance->dirCount; i++) {
-        MonitoredDir *dir = instance->dirs[i];
-        if (!dir->changed || !dir->journal || (received[i] && receivers == 1)) continue;
-        if (!NoteRemovalsAsStale(dir->journal)) CloseDirectoryJournal(instance, i);
-    }
-}
-
 // Records that arrived since the wait collected the journal (during the settle pause, say) are taken
 // too: the removal of a name may be among them. False when the journal had to be closed.
 static bool TakePendingRecords(ExtenderInstance *instance, int index) {
@@ -195,18 +103,6 @@ static bool TakePendingRecords(ExtenderInstance *instance, int index) {
     if (WaitForSingleObject(journal->overlapped.hEvent, 0) != WAIT_OBJECT_0 || CollectJournal(journal)) return true;
     CloseDirectoryJournal(instance, index);
     return false;
-}
-
-// A name that is not in this tree may belong to a folder that moved from it into another tree, whose
-// journal then says nothing of what changes there: every other tree is walked at its next rescan, made
-// in this pass or the next.
-static void DistrustOtherJournals(ExtenderInstance *instance, const MonitoredDir *dir) {
-    for (int i = 0; i < instance->dirCount; i++) {
-        MonitoredDir *other = instance->dirs[i];
-        if (other == dir || !other->journal) continue;
-        other->journal->untrusted = 1;
-        other->changed = 1;
-    }
 }
 
 // A directory with a trusted journal rescans just the names it reported, when that is cheaper than a
@@ -224,14 +120,13 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
     }
     DirJournal *journal = dir->journal;
     if (journal && !TakePendingRecords(instance, index)) journal = nullptr;
-    // Nothing reported, and no link whose journal lost records.
-    if (journal && !journal->untrusted && journal->nameCount == 0 && !AnyLinkJournalLost(dir)) return;
+    if (journal && JournalSaysNothingChanged(dir)) return;
     if (journal && NamesPointElsewhere(instance, dir)) DistrustOtherJournals(instance, dir);
     if (journal && !NoteRenamedFolders(instance, dir, journal)) {
         CloseDirectoryJournal(instance, index);
         journal = nullptr;
     }
-    bool looked = journal && !journal->untrusted && RescanReportedNames(instance, dir);
+    bool looked = journal && JournalCanStandForWalk(dir) && RescanReportedNames(instance, dir);
     bool namesWillDo = looked || RescanWholeTree(instance, dir);
     journal = dir->journal;  // a folder found gone has lost its journal
     if (!journal || HasError(instance)) return;

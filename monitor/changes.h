@@ -1,44 +1,15 @@
-// Change detection: rescanning a directory against its stored snapshot and the queue of pending changes.
+// Change detection: rescanning a directory against its stored snapshot, and queueing what changed.
 #pragma once
 
-#include <stdint.h>
+// A rescan's changes go to the queue, whose functions come with this header.
+#include "monitor/queue.h"
+#include "monitor/records.h"
 
 struct ExtenderInstance;
-struct MonitoredDir;
-struct SnapshotEntry;
-
-// One pending change; the path relative to the directory's root lies inline at the end.
-struct ChangeRecord {
-    ChangeRecord *next;
-    MonitoredDir *directory;  // not owned: directories are freed only together with the queue
-    uint64_t size;
-    uint64_t creationTime;
-    uint64_t lastWriteTime;
-    uint8_t isNew;
-    char name[1];
-};
 
 // Takes a fresh snapshot, queues a record for each new file and each file whose last-write time
 // changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
-
-// A folder moved from one watched tree into another arrives in the second as new and leaves the first as
-// removed; some systems go on reporting what changes in it to the first tree, under its old path. When a
-// pass of rescans finds a folder that arrived from outside one directory's tree, every name that the
-// other directories' batches removed is marked stale, so that later names at or below it walk. Call it
-// before the pass; it uses the path buffer.
-void NoteFoldersMovedBetweenTrees(ExtenderInstance *instance);
-
-// The link at the end of the change queue, where the next record goes.
-ChangeRecord **FindQueueEnd(ExtenderInstance *instance);
-
-// Appends a record for entry at queueEnd and returns the new end; on an earlier or a new error
-// queues nothing and returns queueEnd.
-ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
-                           int isNew, ChangeRecord **queueEnd);
-
-// Whether a stored entry and a fresh one of the same name hold the same size and times.
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
 
 // One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
 // (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.

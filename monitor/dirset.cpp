@@ -11,7 +11,9 @@
 #include "interface/messages.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
+#include "monitor/roots.h"
 #include "monitor/snapshot.h"
+#include "monitor/trust.h"
 
 static void ReportWithNumber(ExtenderInstance *instance, int id, int number, const char *directory) {
     char text[12];
@@ -89,10 +91,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
 }
 
 HANDLE OpenDirectoryNotification(ExtenderInstance *instance, const MonitoredDir *dir) {
-    char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, dir->notifyLength);
-    path[dir->notifyLength] = 0;
-    return FindFirstChangeNotificationA(path, TRUE, kChangeFilter);
+    return FindFirstChangeNotificationA(RootPathInBuffer(instance, dir), TRUE, kChangeFilter);
 }
 
 // Opens the directory's notification, recording 1011 or 1008 when that fails.
@@ -191,58 +190,6 @@ int IndexOfDirectory(const ExtenderInstance *instance, const MonitoredDir *dir) 
     return i;
 }
 
-// The directory's path as it was resolved, in the path buffer.
-static const char *RootPathInBuffer(ExtenderInstance *instance, const MonitoredDir *dir) {
-    char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, dir->notifyLength);
-    path[dir->notifyLength] = 0;
-    return path;
-}
-
-bool RootExists(ExtenderInstance *instance, const MonitoredDir *dir) {
-    DWORD attributes = GetFileAttributesA(RootPathInBuffer(instance, dir));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool ReadRootIdentity(ExtenderInstance *instance, const MonitoredDir *dir, RootIdentity *identity) {
-    return ReadPathIdentity(RootPathInBuffer(instance, dir), identity);
-}
-
-bool ReadHandleIdentity(HANDLE file, RootIdentity *identity) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file, &information)) return false;
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->indexHigh = information.nFileIndexHigh;
-    identity->indexLow = information.nFileIndexLow;
-    return true;
-}
-
-bool ReadPathIdentity(const char *path, RootIdentity *identity) {
-    HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return false;
-    bool read = ReadHandleIdentity(folder, identity);
-    CloseHandle(folder);
-    return read;
-}
-
-unsigned CountLinks(const MonitoredDir *dir) {
-    unsigned count = 0;
-    for (const LinkNode *link = dir->links; link; link = link->next) count++;
-    return count;
-}
-
-bool SameIdentity(const RootIdentity &a, const RootIdentity &b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-void NoteRootIdentity(ExtenderInstance *instance, MonitoredDir *dir) {
-    RootIdentity again;
-    dir->identityChecked = ReadRootIdentity(instance, dir, &dir->root) && ReadRootIdentity(instance, dir, &again) &&
-                           SameIdentity(dir->root, again) && (again.indexHigh || again.indexLow);
-    if (!dir->identityChecked) dir->root = RootIdentity{};
-}
-
 void KeepWalkLists(MonitoredDir *dir, WalkLists *lists) {
     FreeList(dir->links);
     FreeList(dir->unlisted);
@@ -250,16 +197,6 @@ void KeepWalkLists(MonitoredDir *dir, WalkLists *lists) {
     dir->unlisted = lists->unlisted;
     lists->links = nullptr;
     lists->unlisted = nullptr;
-}
-
-bool IsSameRoot(ExtenderInstance *instance, const MonitoredDir *dir) {
-    if (!dir->identityChecked) return RootExists(instance, dir);
-    RootIdentity now;
-    if (!ReadRootIdentity(instance, dir, &now)) return RootExists(instance, dir);
-    const RootIdentity &was = dir->root;
-    // The creation time is not compared: some systems derive it from the time the folder's entries last
-    // changed.
-    return SameIdentity(now, was);
 }
 
 void WatchDirectoryAgain(ExtenderInstance *instance, int index) {
@@ -280,16 +217,7 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
         FindCloseChangeNotification(instance->notifyHandles[index]);
         instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
     }
-    CloseLinkJournals(dir);
-    if (dir->journal) CloseJournal(dir->journal);
-    dir->journal = nullptr;
+    CloseDirectoryJournal(instance, index);
     dir->rootGone = 1;
     dir->pollTick = GetTickCount();
-}
-
-void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
-    MonitoredDir *dir = instance->dirs[index];
-    CloseLinkJournals(dir);
-    if (dir->journal) CloseJournal(dir->journal);
-    dir->journal = nullptr;
 }

@@ -7,9 +7,9 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/dirset.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/roots.h"
 
 // Starts a read of change records into the buffer. Internal stands at STATUS_PENDING until the system
 // ends the read, so that a read can be seen to have ended without its event.
@@ -42,10 +42,7 @@ static void NoteCodePage(DirJournal *journal) {
 }
 
 DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
-    char *path = instance->pathBuffer;
-    CopyBytes(path, dir->rootPath, dir->notifyLength);
-    path[dir->notifyLength] = 0;
-    HANDLE directory = OpenJournalDirectory(path);
+    HANDLE directory = OpenJournalDirectory(RootPathInBuffer(instance, dir));
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
     DirJournal *journal = static_cast<DirJournal *>(AllocBlock(instance, sizeof(DirJournal)));
     if (HasError(instance)) {
@@ -382,6 +379,13 @@ void CloseLinkJournals(MonitoredDir *dir) {
     dir->linkEvent = nullptr;
 }
 
+void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
+    MonitoredDir *dir = instance->dirs[index];
+    CloseLinkJournals(dir);
+    if (dir->journal) CloseJournal(dir->journal);
+    dir->journal = nullptr;
+}
+
 // Whether two link journals read the same folder, by volume and file index.
 static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
     RootIdentity x, y;
@@ -396,6 +400,12 @@ static LinkJournal *KeepOneOf(LinkJournal *before, LinkJournal *walked) {
     bool same = ReadSameFolder(before, walked);
     CloseLinkJournal(same ? walked : before);
     return same ? before : walked;
+}
+
+unsigned CountLinks(const MonitoredDir *dir) {
+    unsigned count = 0;
+    for (const LinkNode *link = dir->links; link; link = link->next) count++;
+    return count;
 }
 
 // With more links than a rescan by names walks, every rescan walks the whole tree: their journals would
@@ -468,15 +478,4 @@ const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name) {
     for (const LinkJournal *link = dir->linkJournals; link; link = link->next)
         if (SameText(link->name, name)) return link;
     return nullptr;
-}
-
-bool AnyLinkJournalLost(const MonitoredDir *dir) {
-    for (const LinkJournal *link = dir->linkJournals; link; link = link->next)
-        if (link->lost) return true;
-    return false;
-}
-
-void TrustLinkJournals(MonitoredDir *dir) {
-    for (LinkJournal *link = dir->linkJournals; link; link = link->next)
-        if (link->reading) link->lost = 0;
 }

@@ -4,65 +4,9 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "common/constants.h"
+#include "monitor/records.h"
 
 struct ExtenderInstance;
-struct MonitoredDir;
-
-// One collected name: a flags byte, the name relative to the root, a terminator. The flags say which
-// kinds of record named it, so that a rescan can tell an expected absence from a contradiction.
-enum JournalNameFlag : uint8_t {
-    kNameArrived = 1,  // created, or renamed into its place: a directory of that name is walked
-    kNameLeft = 2,     // removed, or renamed away: its absence is expected
-    kNameChanged = 4,  // written, or its attributes changed
-};
-
-// A rename within the tree, as two collected names (offsets of their flags bytes in names).
-struct JournalRename {
-    uint16_t from;
-    uint16_t to;
-};
-
-// One directory's journal, one heap block. The system writes records into it while a read is
-// outstanding; its event is what the wait waits on.
-struct DirJournal {
-    HANDLE directory;
-    OVERLAPPED overlapped;
-    int32_t reading;           // a read is outstanding
-    int32_t untrusted;         // names were lost: the next rescan walks the whole tree
-    int32_t failed;            // a read ended with an error: the journal is to be closed for good
-    uint32_t codePage;         // the ANSI code page names are converted to
-    int32_t doubleByte;        // that code page has lead bytes: a byte from 0x80 may hide a backslash
-    uint32_t nameCount;
-    uint32_t namesUsed;        // bytes of names in use
-    uint32_t renameCount;
-    uint32_t staleUsed;        // bytes of staleFolders in use
-    uint32_t folderCount;      // folders kept for names beyond the names' room
-    uint32_t foldersUsed;      // bytes of burstFolders in use
-    JournalRename renames[kJournalRenameMax];
-    DWORD records[kJournalRecordBytes / sizeof(DWORD)];
-    char names[kJournalNameBytes];
-    // When a burst names more files than there is room for, each further file created or written is kept by
-    // the folder that holds it, and the rescan walks those folders instead of the whole tree.
-    char burstFolders[kJournalFolderBytes];
-    // Folders renamed or moved within the tree. Some systems go on reporting what changes inside such a
-    // folder under the name it had before, so a later name at or below one of these cannot be trusted.
-    char staleFolders[kJournalStaleBytes];
-};
-
-// The journal of a folder reached through a link: the directory's own journal does not see behind the
-// link, so the folder it leads to is read on its own, and its names are collected into the directory's
-// journal below the link's name. Every link journal of a directory shares one event, the directory's
-// linkEvent. A link whose journal lost records, or that has none, is walked at the next rescan.
-struct LinkJournal {
-    LinkJournal *next;
-    HANDLE directory;
-    OVERLAPPED overlapped;
-    int32_t reading;           // a read is outstanding
-    int32_t lost;              // opened just now, records were lost, or no read: the next rescan walks this link
-    DWORD records[kLinkRecordBytes / sizeof(DWORD)];
-    char name[1];              // the link's path relative to the root, inline
-};
 
 // Opens the journal of the directory and starts its first read. Null when the directory offers
 // none (a network share, say), with nothing recorded; null with 1999 recorded when memory is short.
@@ -114,19 +58,19 @@ void CloseLinkJournalList(LinkJournal *list);
 // Closes every link journal of the directory, and their event.
 void CloseLinkJournals(MonitoredDir *dir);
 
+// Closes a directory's journal for good; its notification, left signalled meanwhile, takes over.
+void CloseDirectoryJournal(ExtenderInstance *instance, int index);
+
 // Takes the records of every link journal whose read has finished into the directory's journal and
 // starts its next read. A link journal that cannot be read again stays lost: its link is walked at every
 // rescan.
 void CollectLinkJournals(MonitoredDir *dir);
 
+// How many folder links the directory's last whole walk met, outside any other link.
+unsigned CountLinks(const MonitoredDir *dir);
+
 // The journal of the link of this name, or null when it has none.
 const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
-
-// Whether some link journal lost records: its link is to be walked although no name was reported.
-bool AnyLinkJournalLost(const MonitoredDir *dir);
-
-// After a rescan walked them, the links whose journals lost records are trusted again, where they read.
-void TrustLinkJournals(MonitoredDir *dir);
 
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);

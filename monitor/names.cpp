@@ -107,3 +107,10 @@ WCHAR *WidenPath(const char *text, WCHAR *to, int room) {
     to[wideLength] = 0;
     return to + wideLength;
 }
+
+const char *LastComponent(const char *name) {
+    const char *last = name;
+    for (; *name; name++)
+        if (*name == '\\') last = name + 1;
+    return last;
+}

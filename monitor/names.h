@@ -32,3 +32,6 @@ inline unsigned WideLength(const WCHAR *text) {
     while (text[length]) length++;
     return length;
 }
+
+// The last component of a relative name: what follows its last backslash, or the whole name.
+const char *LastComponent(const char *name);

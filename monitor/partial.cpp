@@ -4,71 +4,25 @@
 
 #include <stddef.h>
 
-#include "common/casetable.h"
 #include "common/constants.h"
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/changes.h"
-#include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/queue.h"
+#include "monitor/records.h"
 #include "monitor/snapshot.h"
+#include "monitor/trust.h"
 
 namespace {
-
-// A part of the name order whose stored entries a partial rescan replaces: one name, or every name
-// below a directory (key, a backslash, anything).
-struct CoverItem {
-    const char *key;
-    unsigned length;
-    bool below;
-};
 
 struct NameCover {
     CoverItem items[2 * kJournalNameMax + 3 * kLinkWalkMax + kJournalFolderMax];
     unsigned count;
     bool overflowed;  // more parts than it holds: only a walk of the whole tree can tell
 };
-
-signed char Folded(char c) { return static_cast<signed char>(LowerCaseTable[static_cast<unsigned char>(c)]); }
-
-// The byte at i of the item's representative: the key, then a backslash for an item below it.
-char RepresentativeByte(const CoverItem &item, unsigned i) {
-    if (i < item.length) return item.key[i];
-    return i == item.length && item.below ? '\\' : 0;
-}
-
-// -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
-// Everything in one part orders alike against a name outside it, so the first differing byte decides.
-int OrderAgainst(const char *name, const CoverItem &item) {
-    unsigned end = item.length + (item.below ? 1 : 0);
-    for (unsigned i = 0; i < end; i++) {
-        signed char x = Folded(name[i]), y = Folded(RepresentativeByte(item, i));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (item.below) return 0;
-    signed char x = Folded(name[end]);
-    return x == 0 ? 0 : x < 0 ? -1 : 1;
-}
-
-int CompareItems(const CoverItem &a, const CoverItem &b) {
-    for (unsigned i = 0;; i++) {
-        signed char x = Folded(RepresentativeByte(a, i)), y = Folded(RepresentativeByte(b, i));
-        if (x != y) return x < y ? -1 : 1;
-        if (x == 0) return 0;
-    }
-}
-
-// Whether the part of outer holds all of inner's; an item holds itself.
-bool Holds(const CoverItem &outer, const CoverItem &inner) {
-    if (!outer.below) return !inner.below && CompareItems(outer, inner) == 0;
-    unsigned end = outer.length + 1;
-    for (unsigned i = 0; i < end; i++)
-        if (Folded(RepresentativeByte(inner, i)) != Folded(RepresentativeByte(outer, i))) return false;
-    return true;
-}
 
 void AddCover(NameCover *cover, const char *key, unsigned length, bool below) {
     if (cover->count == sizeof cover->items / sizeof cover->items[0]) {
@@ -97,120 +51,10 @@ void SettleCover(NameCover *cover) {
     }
 }
 
-bool HasWildcard(const char *name) {
-    for (; *name; name++)
-        if (*name == '*' || *name == '?') return true;
-    return false;
-}
-
 bool IsBelowRoot(const char *name) {
     for (; *name; name++)
         if (*name == '\\') return true;
     return false;
-}
-
-const char *LastComponent(const char *name) {
-    const char *last = name;
-    for (; *name; name++)
-        if (*name == '\\') last = name + 1;
-    return last;
-}
-
-// The system may report a file by its short alias (LONGNA~1.TXT) instead of its long name, and a walk
-// lists long names only. A tilde followed by a digit may be such an alias.
-bool MayBeShortAlias(const char *name) {
-    for (; *name; name++)
-        if (name[0] == '~' && name[1] >= '0' && name[1] <= '9') return true;
-    return false;
-}
-
-// Two collected names that the extender's folding makes equal but that differ in their bytes: two files
-// the name order cannot tell apart, or a rename that changed only case. Only a walk pairs them as it would.
-bool HasFoldingTwins(const DirJournal *journal) {
-    for (const char *a = FirstJournalName(journal); a; a = NextJournalName(journal, a))
-        for (const char *b = NextJournalName(journal, a); b; b = NextJournalName(journal, b))
-            if (CompareNames(a, b) == 0) return true;  // equal bytes were collected once
-    return false;
-}
-
-// Whether a folder link's own journal reports what changes behind it.
-bool LinkIsJournaled(const MonitoredDir *dir, const LinkNode *link) {
-    const LinkJournal *own = link->holdsLinks ? nullptr : JournalOfLink(dir, link->name);
-    return own && own->reading && !own->lost;
-}
-
-// Whether a name is one of the folder links itself: the link may have changed, and only a walk of the
-// whole tree keeps the links. Names below a link are looked up; a link whose journal cannot be trusted is
-// also walked, and the entries both found are one.
-bool IsFolderLink(const MonitoredDir *dir, const char *name) {
-    for (const LinkNode *link = dir->links; link; link = link->next)
-        if (CompareNames(name, link->name) == 0) return true;
-    return false;
-}
-
-// Whether a reported name, or a folder kept for a burst, can be looked up the way a walk would list it.
-bool CanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir, const char *name) {
-    return !HasWildcard(name) && !MayBeShortAlias(name) && dir->rootLength + TextLength(name) <= kLookupPathMax &&
-           !IsUnderStaleFolder(journal, name) && !IsFolderLink(dir, name) &&
-           !IsAtOrBelowAny(dir->unlisted, name);
-}
-
-// Whether every reported name and every folder kept for a burst can be looked up.
-bool NamesCanBeLookedUp(const DirJournal *journal, const MonitoredDir *dir) {
-    if (CountLinks(dir) > kLinkWalkMax) return false;
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
-        if (!CanBeLookedUp(journal, dir, name)) return false;
-    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
-        if (!CanBeLookedUp(journal, dir, folder)) return false;
-    return !HasFoldingTwins(journal);
-}
-
-// The collected name with exactly these bytes, or null.
-const char *FindCollected(const DirJournal *journal, const char *name, unsigned length) {
-    for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known)) {
-        unsigned i = 0;
-        while (i < length && known[i] == name[i]) i++;
-        if (i == length && known[i] == 0) return known;
-    }
-    return nullptr;
-}
-
-// Whether a name the lookup does not find is expected to be absent: the batch holds its removal or
-// renaming away, or that of a folder above it. With pathMissing the folder holding it is missing too,
-// and only a folder above it can explain that.
-bool AbsenceIsExpected(const DirJournal *journal, const char *name, bool pathMissing) {
-    if (!pathMissing && (JournalNameFlags(name) & kNameLeft)) return true;
-    for (unsigned i = 0; name[i]; i++) {
-        if (name[i] != '\\') continue;
-        const char *folder = FindCollected(journal, name, i);
-        if (folder && (JournalNameFlags(folder) & kNameLeft)) return true;
-    }
-    return false;
-}
-
-// Whether the name lies below a folder that this batch renamed away. Records for what is there now may
-// then name either that folder or the one now at its old place.
-bool IsBelowFolderRenamedNow(const DirJournal *journal, const char *name) {
-    for (unsigned i = 0; i < journal->renameCount; i++)
-        if (IsBelowFolder(name, JournalNameAt(journal, journal->renames[i].from))) return true;
-    return false;
-}
-
-// Remembers a file found to have other names, so that every later rescan by names looks it up: a change
-// made through a name outside the tree is reported by nothing here. False when there is no room left.
-bool RememberMultiLinked(ExtenderInstance *instance, MonitoredDir *dir, const char *name) {
-    for (const LinkNode *known = dir->multiLinked; known; known = known->next)
-        if (SameText(known->name, name)) return true;
-    if (dir->multiLinkedCount == kLinkWalkMax) return false;
-    unsigned length = TextLength(name);
-    LinkNode *node = static_cast<LinkNode *>(AllocBlock(instance, offsetof(LinkNode, name) + length + 1));
-    if (HasError(instance)) return false;
-    CopyText(node->name, name);
-    node->holdsLinks = 0;
-    node->next = dir->multiLinked;
-    dir->multiLinked = node;
-    dir->multiLinkedCount++;
-    return true;
 }
 
 // Searches for the relative name in both paths; false when it cannot be searched for. *search is the
@@ -234,18 +78,6 @@ void InsertLookedUp(SnapshotWalk *walk, SnapshotEntry ***lookedUpEnd) {
     InsertSnapshotEntry(walk);
     *lookedUpEnd = walk->listEnd;
     walk->listEnd = walkedEnd;
-}
-
-// Whether the file at the walk's path has names besides this one: a change through another of them
-// is reported under that name only. A file that cannot be opened to tell counts as having them.
-bool HasOtherLinks(const SnapshotWalk *walk) {
-    HANDLE file = CreateFileA(walk->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool others = !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1;
-    CloseHandle(file);
-    return others;
 }
 
 // What a lookup made of one name.
@@ -282,32 +114,31 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
         if (subdirs) AddCover(cover, name, length, true);
         return AbsenceIsExpected(journal, name, error == ERROR_PATH_NOT_FOUND) ? kLookupAgrees : kLookupAbsent;
     }
-    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return kLookupContradicts;
-    if ((flags & kNameLeft) && !(flags & kNameArrived)) return kLookupContradicts;
+    if (FoundUnderOtherBytes(walk->findData->cFileName, name, exact)) return kLookupContradicts;
+    if (PresentAfterRemoval(flags)) return kLookupContradicts;
     if (IsBelowFolderRenamedNow(journal, name)) return kLookupContradicts;
     bool isDirectory = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     bool walkIt = isDirectory && subdirs && (flags & kNameArrived);
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
-        if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLookupContradicts;
+        if (IsDirectoryLink(walk->findData->dwFileAttributes)) return kLookupContradicts;
         position[length] = '\\';
         *wideEnd = L'\\';
         WalkDirectory(walk, position + length + 1, wideEnd + 1);
-        const WalkCounts &met = walk->counts;
-        return NamesCanStandForWalk(&met) && !met.links && !met.unlisted ? kLookupAgrees : kLookupContradicts;
+        return WalkedFolderCanStand(&walk->counts) ? kLookupAgrees : kLookupContradicts;
     }
     if (isDirectory) return kLookupAgrees;
     // A file with other names changed: only a walk of the whole tree finds those of them inside the tree.
     // The name is looked up at every later rescan by names, for changes made through names outside it.
-    if (HasOtherLinks(walk)) {
+    if (HasOtherLinks(walk->path)) {
         RememberMultiLinked(walk->instance, dir, name);
         return kLookupContradicts;
     }
     const char *fileName = walk->findData->cFileName;
     unsigned directoryLength = static_cast<unsigned>(LastComponent(name) - name);
     unsigned relativeLength = directoryLength + TextLength(fileName);
-    if (dir->rootLength + relativeLength > kLookupPathMax) return kLookupContradicts;
+    if (IsTooLongToLookUp(dir, relativeLength)) return kLookupContradicts;
     if (!IsAcceptedFile(walk, fileName)) return kLookupAgrees;
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
@@ -325,7 +156,7 @@ bool LookUpUnrecorded(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***loo
     if (!SearchFor(walk, name, &wideEnd, &search, &error, &exact)) return false;
     AddCover(cover, name, TextLength(name), false);
     if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    if (!exact || !SameText(walk->findData->cFileName, LastComponent(name))) return false;
+    if (FoundUnderOtherBytes(walk->findData->cFileName, name, exact)) return false;
     if (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!IsAcceptedFile(walk, walk->findData->cFileName)) return true;
     walk->relativeLength = TextLength(name);
@@ -353,16 +184,15 @@ bool WalkBurstFolders(SnapshotWalk *walk, NameCover *cover, const DirJournal *jo
         bool exact = false;
         if (!SearchFor(walk, folder, &wideEnd, &search, &error, &exact) || search == INVALID_HANDLE_VALUE) return false;
         DWORD attributes = walk->findData->dwFileAttributes;
-        if (!exact || !SameText(walk->findData->cFileName, LastComponent(folder)) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (FoundUnderOtherBytes(walk->findData->cFileName, folder, exact) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            IsDirectoryLink(attributes))
             return false;
         unsigned length = TextLength(folder);
         AddCover(cover, folder, length, true);
         walk->relativeStart[length] = '\\';
         *wideEnd = L'\\';
         WalkDirectory(walk, walk->relativeStart + length + 1, wideEnd + 1);
-        const WalkCounts &met = walk->counts;
-        if (!NamesCanStandForWalk(&met) || met.links || met.unlisted) return false;
+        if (!WalkedFolderCanStand(&walk->counts)) return false;
     }
     return true;
 }
@@ -384,25 +214,6 @@ bool WalkLinkedFolders(SnapshotWalk *walk, NameCover *cover, const MonitoredDir 
     return NamesCanStandForWalk(&walk->counts);
 }
 
-// The link at which the first stored entry in or after the item's part of the order stands, from link on.
-// The index jumps ahead to the last indexed entry before the part when that lies beyond link, so that
-// finding a part costs about log n steps and the entries of one index gap, not the entries before it.
-SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item) {
-    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the part
-    while (low < high) {
-        unsigned middle = (low + high) / 2;
-        if (OrderAgainst(dir->anchors[middle]->name, item) > 0) low = middle + 1;
-        else high = middle;
-    }
-    if (low > 0 && *link) {
-        SnapshotEntry *anchor = dir->anchors[low - 1];
-        // Only forward: the indexed entry must lie at or after the entry at link. Equal names cannot tell.
-        if (*link == anchor || CompareNames((*link)->name, anchor->name) > 0) link = &anchor->next;
-    }
-    while (*link && OrderAgainst((*link)->name, item) > 0) link = &(*link)->next;
-    return link;
-}
-
 // The stored entries the cover replaces must name exactly what was looked up: one that only folds to it
 // (a twin in case, or a folder of another case) would be replaced by a name a walk lists beside it.
 bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
@@ -417,17 +228,6 @@ bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
         }
     }
     return true;
-}
-
-// Whether a looked-up file folds alike with another fresh entry of other bytes: two files that only a
-// walk of their folder lists in the order a whole walk pairs them. Twins that a walk of one folder found
-// both come in that order already.
-bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walked) {
-    for (const SnapshotEntry *a = lookedUp; a; a = a->next) {
-        for (const SnapshotEntry *b = walked; b; b = b->next)
-            if (CompareNames(a->name, b->name) == 0 && !SameText(a->name, b->name)) return true;
-    }
-    return false;
 }
 
 // A name inside a walked directory may also have been looked up by itself: the second entry goes.
@@ -522,9 +322,6 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
 
 bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     const DirJournal *journal = dir->journal;
-    if (journal->nameCount * kEntriesPerLookup > dir->treeEntries) return false;  // a walk is cheaper
-    if (!NamesCanBeLookedUp(journal, dir)) return false;
-
     NameCover cover;
     cover.count = 0;
     cover.overflowed = false;
@@ -561,27 +358,4 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     MergeIntoSnapshot(instance, dir, fresh, &cover);
     TrustLinkJournals(dir);  // every link whose journal lost records was walked
     return true;
-}
-
-bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
-    CoverItem part = {folder, TextLength(folder), true};
-    SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, part);
-    return *link && OrderAgainst((*link)->name, part) == 0;
-}
-
-bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {
-    const DirJournal *journal = dir->journal;
-    char *path = instance->pathBuffer;
-    char *relative = CopyText(path, dir->rootPath);
-    // Names below the root count also where the directory takes no subdirectories.
-    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
-        if (AbsenceIsExpected(journal, name, true) || dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
-        unsigned folderLength = static_cast<unsigned>(LastComponent(name) - name);
-        CopyText(relative, name);
-        relative[folderLength] = 0;
-        if (folderLength > 0 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
-        relative[folderLength] = name[folderLength];
-        if (!(JournalNameFlags(name) & kNameLeft) && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return true;
-    }
-    return false;
 }

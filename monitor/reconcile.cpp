@@ -205,7 +205,8 @@ struct StoredCursor {
 static StoredCursor FindStoredCursor(const MonitoredDir *dir, const IdleWalk *idle) {
     StoredCursor cursor = {dir->snapshot, nullptr, 0};
     if (!idle->equalCompared) return cursor;
-    cursor.next = SeekStoredName(dir, idle->comparedName);
+    CoverItem name = {idle->comparedName, TextLength(idle->comparedName), false};
+    cursor.next = *SeekPart(dir, &dir->snapshot, name);
     for (uint32_t i = 0; i < idle->equalCompared && cursor.next; i++) {
         cursor.last = cursor.next;
         cursor.next = cursor.next->next;

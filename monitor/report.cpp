@@ -8,8 +8,7 @@
 #include "common/text.h"
 #include "interface/hostservices.h"
 #include "interface/instance.h"
-#include "monitor/changes.h"
-#include "monitor/dirset.h"
+#include "monitor/records.h"
 
 enum { kElementPath, kElementNew, kElementSize, kElementCreate, kElementModify, kElementCount };
 

@@ -3,14 +3,15 @@
 
 #include <stddef.h>
 
+#include "common/casetable.h"
 #include "common/constants.h"
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
-#include "monitor/dirset.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/roots.h"
 #include "monitor/sortnames.h"
 
 static uint64_t Join64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
@@ -43,6 +44,10 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     entry->next = nullptr;
     *walk->listEnd = entry;
     walk->listEnd = &entry->next;
+}
+
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
+    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
 }
 
 // Adds the relative name of this length that stands at relativeStart to a list of the walk.
@@ -194,16 +199,67 @@ void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotE
     dir->anchorCount = kept;
 }
 
-SnapshotEntry *SeekStoredName(const MonitoredDir *dir, const char *name) {
-    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the name
+static signed char Folded(char c) { return static_cast<signed char>(LowerCaseTable[static_cast<unsigned char>(c)]); }
+
+// The byte at i of the item's representative: the key, then a backslash for an item below it.
+static char RepresentativeByte(const CoverItem &item, unsigned i) {
+    if (i < item.length) return item.key[i];
+    return i == item.length && item.below ? '\\' : 0;
+}
+
+// -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
+// Everything in one part orders alike against a name outside it, so the first differing byte decides.
+int OrderAgainst(const char *name, const CoverItem &item) {
+    unsigned end = item.length + (item.below ? 1 : 0);
+    for (unsigned i = 0; i < end; i++) {
+        signed char x = Folded(name[i]), y = Folded(RepresentativeByte(item, i));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (item.below) return 0;
+    signed char x = Folded(name[end]);
+    return x == 0 ? 0 : x < 0 ? -1 : 1;
+}
+
+int CompareItems(const CoverItem &a, const CoverItem &b) {
+    for (unsigned i = 0;; i++) {
+        signed char x = Folded(RepresentativeByte(a, i)), y = Folded(RepresentativeByte(b, i));
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+}
+
+// Whether the part of outer holds all of inner's; an item holds itself.
+bool Holds(const CoverItem &outer, const CoverItem &inner) {
+    if (!outer.below) return !inner.below && CompareItems(outer, inner) == 0;
+    unsigned end = outer.length + 1;
+    for (unsigned i = 0; i < end; i++)
+        if (Folded(RepresentativeByte(inner, i)) != Folded(RepresentativeByte(outer, i))) return false;
+    return true;
+}
+
+// The link at which the first stored entry in or after the item's part of the order stands, from link on.
+// The index jumps ahead to the last indexed entry before the part when that lies beyond link, so that
+// finding a part costs about log n steps and the entries of one index gap, not the entries before it.
+SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item) {
+    unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the part
     while (low < high) {
         unsigned middle = (low + high) / 2;
-        if (CompareNames(dir->anchors[middle]->name, name) > 0) low = middle + 1;
+        if (OrderAgainst(dir->anchors[middle]->name, item) > 0) low = middle + 1;
         else high = middle;
     }
-    SnapshotEntry *entry = low > 0 ? dir->anchors[low - 1] : dir->snapshot;
-    while (entry && CompareNames(entry->name, name) > 0) entry = entry->next;
-    return entry;
+    if (low > 0 && *link) {
+        SnapshotEntry *anchor = dir->anchors[low - 1];
+        // Only forward: the indexed entry must lie at or after the entry at link. Equal names cannot tell.
+        if (*link == anchor || CompareNames((*link)->name, anchor->name) > 0) link = &anchor->next;
+    }
+    while (*link && OrderAgainst((*link)->name, item) > 0) link = &(*link)->next;
+    return link;
+}
+
+bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
+    CoverItem part = {folder, TextLength(folder), true};
+    SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, part);
+    return *link && OrderAgainst((*link)->name, part) == 0;
 }
 
 void FreeIdleWalk(IdleWalk *idle) {

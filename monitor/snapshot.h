@@ -2,53 +2,12 @@
 #pragma once
 
 #include <windows.h>
-#include <stddef.h>
 #include <stdint.h>
 
 #include "common/constants.h"
-#include "monitor/dirset.h"
+#include "monitor/records.h"
 
 struct ExtenderInstance;
-struct MaskNode;
-
-// One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
-// Packed to four bytes: a million entries would otherwise carry 4 MB of padding behind the link.
-#pragma pack(push, 4)
-struct SnapshotEntry {
-    SnapshotEntry *next;
-    uint64_t size;
-    uint64_t creationTime;   // FILETIME, UTC
-    uint64_t lastWriteTime;  // FILETIME, UTC
-    char name[1];
-};
-#pragma pack(pop)
-// A merge keeps links to next fields and takes the entry that holds one from its address.
-static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
-static_assert(offsetof(SnapshotEntry, size) == 4 && offsetof(SnapshotEntry, name) == 28, "no padding in an entry");
-
-// What a walk met besides the files it kept.
-struct WalkCounts {
-    uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
-    int32_t unread;   // a search failed with an error that may pass: the tree is to be read again
-    int32_t links;    // directory links it followed: through them one change shows at more than one path
-    int32_t rootUnread;  // the search of the root itself failed
-    uint32_t unlisted;   // folders on the walk's list of those it could not list
-};
-
-// The lists a walk keeps besides its files, each a list of relative names; the caller frees them.
-struct WalkLists {
-    LinkNode *links;        // folder links met outside any other link: the journal does not see into them
-    LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
-                            // stored below them stays as it was
-    LinkJournal *journals;  // journals opened for those links as the walk entered them
-};
-
-// The wide path and find data of one walk: every search goes through the system's wide functions, and
-// each name is converted to the ANSI code page only where that is exact.
-struct WalkBuffers {
-    WCHAR widePath[kPathBufferSize];
-    WIN32_FIND_DATAW wideData;
-};
 
 // A folder a walk has still to list: its path relative to the root, ending in a backslash ("" is the root).
 struct PendingFolder {
@@ -87,33 +46,6 @@ struct IdleWalk {
     char comparedName[kPathBufferSize];
 };
 
-// The context of one snapshot, passed through the whole walk.
-struct SnapshotWalk {
-    ExtenderInstance *instance;
-    char *path;               // the instance's path buffer
-    char *relativeStart;      // where every relative name begins: just behind the root path
-    WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
-    WCHAR *wideRelativeStart; // null when the root path has no wide form
-    WIN32_FIND_DATAW *wideData;
-    uint32_t codePage;        // the ANSI code page names are converted to
-    unsigned relativeLength;  // length of the relative name about to be inserted
-    WIN32_FIND_DATAA *findData;
-    int32_t includeSubdirs;
-    const MaskNode *includeMasks;
-    const MaskNode *excludeMasks;
-    SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
-    SnapshotEntry **listEnd;  // the link the next entry goes into
-    WalkCounts counts;
-    WalkLists lists;
-    int32_t linkDepth;        // how many links the folder being walked lies behind
-    MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
-    PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
-    // The identities of the watched root and the folders above it, read at the first folder link the walk
-    // meets, for telling whether a link leads back onto its own path.
-    uint32_t aboveRead;       // how many of them were read: 0 until then
-    RootIdentity above[kAboveRootCached];
-};
-
 // The directory's accepted files in descending name order, equal names in the order found.
 // Null for an empty snapshot, or after recording an error; then nothing it allocated survives.
 // *counts, when given, receives what the walk met; *lists, when given, the lists it kept (else they are freed).
@@ -136,6 +68,9 @@ void FreeWalkLists(WalkLists *lists);
 // Adds an entry for the file in findData whose relative name stands at relativeStart.
 void InsertSnapshotEntry(SnapshotWalk *walk);
 
+// Whether a stored entry and a fresh one of the same name hold the same size and times.
+bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
+
 // Fills a walk over the directory's tree, its root path written into the path buffer and the buffers' wide path.
 void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers);
 
@@ -145,10 +80,6 @@ bool IsAtOrBelowAny(const LinkNode *folders, const char *name);
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
 
-// Whether, after a walk that met this, looking up changed names (and walking the folders behind links)
-// finds what a walk would: every folder was read.
-inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unread; }
-
 // Builds the index of the directory's stored snapshot anew. Without memory for it, 1999 is recorded and the
 // directory has none: rescans by names then walk the list from its head.
 void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
@@ -157,8 +88,21 @@ void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
 // list order (the one after it, or else the one before it, or none).
 void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before);
 
-// The first stored entry that does not order before the name, found through the index.
-SnapshotEntry *SeekStoredName(const MonitoredDir *dir, const char *name);
+// -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
+int OrderAgainst(const char *name, const CoverItem &item);
+
+// -1, 0 or 1 as the first item's part orders before, is or orders after the second's.
+int CompareItems(const CoverItem &a, const CoverItem &b);
+
+// Whether the part of outer holds all of inner's; an item holds itself.
+bool Holds(const CoverItem &outer, const CoverItem &inner);
+
+// The link at which the first stored entry in or after the item's part of the order stands, from link on,
+// found through the directory's index.
+SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *link, const CoverItem &item);
+
+// Whether the stored snapshot holds a file below the folder (a relative name), found through its index.
+bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);
 
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);

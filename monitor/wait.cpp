@@ -12,6 +12,8 @@
 #include "monitor/pump.h"
 #include "monitor/reconcile.h"
 #include "monitor/report.h"
+#include "monitor/roots.h"
+#include "monitor/trust.h"
 
 // The handles one wait passes to the system: for each monitored directory its journal's event, or
 // its notification, and the event its link journals share. A directory with neither of the first two is

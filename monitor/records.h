@@ -1,0 +1,204 @@
+// The records the rooms of the monitor share: a monitored directory, its snapshot entries, walk results,
+// journals and queued changes. Definitions only: each room's header declares the functions that work on them.
+#pragma once
+
+#include <windows.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "common/constants.h"
+
+struct ExtenderInstance;
+struct IdleWalk;
+struct MaskNode;
+struct PendingFolder;
+
+// A folder link met by a walk, by its path relative to the root, inline (also used for other lists of
+// folders and files). The directory's journal does not see into such folders: each has a journal of its
+// own, or every rescan walks it.
+struct LinkNode {
+    LinkNode *next;
+    uint32_t holdsLinks;  // a folder link with further links behind it, which its own journal does not see into
+    char name[1];
+};
+
+// What identifies the watched folder itself: another folder made at the same path differs.
+struct RootIdentity {
+    uint32_t volume;
+    uint32_t indexHigh;
+    uint32_t indexLow;
+};
+
+struct DirJournal;
+struct LinkJournal;
+
+// One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
+struct SnapshotEntry {
+    SnapshotEntry *next;
+    uint64_t size;
+    uint64_t creationTime;   // FILETIME, UTC
+    uint64_t lastWriteTime;  // FILETIME, UTC
+    char name[1];
+};
+// A merge keeps links to next fields and takes the entry that holds one from its address.
+static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
+
+// One monitored directory; its resolved path, ending in one backslash, lies inline at the end.
+struct MonitoredDir {
+    int32_t includeSubdirs;
+    int32_t changed;          // 1 from a seen notification until the directory's rescan
+    MaskNode *includeMasks;
+    MaskNode *excludeMasks;
+    SnapshotEntry *snapshot;
+    uint32_t treeEntries;     // entries the last walk of the whole tree listed, matching or not
+    LinkNode *links;          // folder links the last walk of the whole tree met, outside any other link
+    LinkNode *unlisted;       // folders the last walk of the whole tree could not list, or only in part
+    LinkNode *multiLinked;    // files found to have other names: a change through one of those is not reported here
+    uint32_t multiLinkedCount;
+    int32_t identityChecked;  // root's identity read the same twice: a different one means another folder
+    uint32_t snapshotVersion; // bumped whenever a rescan changes the stored snapshot
+    IdleWalk *idleWalk;       // a walk that checks the tree while waits are idle, stopped between two calls
+    // The snapshot's index: every so many entries in list order, so that a rescan by names reaches the place
+    // of a name in about log n steps. Each slot points to a stored entry; null when there is none.
+    SnapshotEntry **anchors;
+    uint32_t anchorCount;
+    uint32_t anchorDrift;     // entries inserted or dropped by merges since the index was built
+    DirJournal *journal;      // the names the tree reported as changed; null where the system keeps none
+    LinkJournal *linkJournals; // journals of the folders behind the links, collected into journal
+    HANDLE linkEvent;         // signalled when a read of a link journal has finished; null without any
+    int32_t journalMissed;    // a walk found a change its journal never reported: the journal is not used again
+    int32_t rootGone;         // the watched folder is missing: polled until it is back
+    int32_t rearmFailed;      // its notification could not be re-armed during this wait
+    RootIdentity root;        // the folder the notification and journal were opened on
+    uint32_t walkTick;        // when the last whole walk ended, or the last attempt to walk it again
+    uint32_t walkMs;          // how long the last whole walk took
+    uint32_t notifyLength;    // bytes of rootPath that name the directory as it was resolved
+    uint32_t pollTick;        // while it has no notification: when its last polling rescan began
+    uint32_t rootLength;      // bytes of rootPath, final backslash counted
+    char rootPath[1];
+};
+
+// A part of the name order whose stored entries a partial rescan replaces: one name, or every name
+// below a directory (key, a backslash, anything).
+struct CoverItem {
+    const char *key;
+    unsigned length;
+    bool below;
+};
+
+// What a walk met besides the files it kept.
+struct WalkCounts {
+    uint32_t listed;  // entries its searches returned, matching or not, folders included: what it cost
+    int32_t unread;   // a search failed with an error that may pass: the tree is to be read again
+    int32_t links;    // directory links it followed: through them one change shows at more than one path
+    int32_t rootUnread;  // the search of the root itself failed
+    uint32_t unlisted;   // folders on the walk's list of those it could not list
+};
+
+// The lists a walk keeps besides its files, each a list of relative names; the caller frees them.
+struct WalkLists {
+    LinkNode *links;        // folder links met outside any other link: the journal does not see into them
+    LinkNode *unlisted;     // folders that could not be listed, or only in part ("" for the root): what was
+                            // stored below them stays as it was
+    LinkJournal *journals;  // journals opened for those links as the walk entered them
+};
+
+// The wide path and find data of one walk: every search goes through the system's wide functions, and
+// each name is converted to the ANSI code page only where that is exact.
+struct WalkBuffers {
+    WCHAR widePath[kPathBufferSize];
+    WIN32_FIND_DATAW wideData;
+};
+
+// The context of one snapshot, passed through the whole walk.
+struct SnapshotWalk {
+    ExtenderInstance *instance;
+    char *path;               // the instance's path buffer
+    char *relativeStart;      // where every relative name begins: just behind the root path
+    WCHAR *widePath;          // the same path in wide characters, with each entry's name as it was listed
+    WCHAR *wideRelativeStart; // null when the root path has no wide form
+    WIN32_FIND_DATAW *wideData;
+    uint32_t codePage;        // the ANSI code page names are converted to
+    unsigned relativeLength;  // length of the relative name about to be inserted
+    WIN32_FIND_DATAA *findData;
+    int32_t includeSubdirs;
+    const MaskNode *includeMasks;
+    const MaskNode *excludeMasks;
+    SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
+    SnapshotEntry **listEnd;  // the link the next entry goes into
+    WalkCounts counts;
+    WalkLists lists;
+    int32_t linkDepth;        // how many links the folder being walked lies behind
+    MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
+    PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
+    // The identities of the watched root and the folders above it, read at the first folder link the walk
+    // meets, for telling whether a link leads back onto its own path.
+    uint32_t aboveRead;       // how many of them were read: 0 until then
+    RootIdentity above[kAboveRootCached];
+};
+
+// One collected name: a flags byte, the name relative to the root, a terminator. The flags say which
+// kinds of record named it, so that a rescan can tell an expected absence from a contradiction.
+enum JournalNameFlag : uint8_t {
+    kNameArrived = 1,  // created, or renamed into its place: a directory of that name is walked
+    kNameLeft = 2,     // removed, or renamed away: its absence is expected
+    kNameChanged = 4,  // written, or its attributes changed
+};
+
+// A rename within the tree, as two collected names (offsets of their flags bytes in names).
+struct JournalRename {
+    uint16_t from;
+    uint16_t to;
+};
+
+// One directory's journal, one heap block. The system writes records into it while a read is
+// outstanding; its event is what the wait waits on.
+struct DirJournal {
+    HANDLE directory;
+    OVERLAPPED overlapped;
+    int32_t reading;           // a read is outstanding
+    int32_t untrusted;         // names were lost: the next rescan walks the whole tree
+    int32_t failed;            // a read ended with an error: the journal is to be closed for good
+    uint32_t codePage;         // the ANSI code page names are converted to
+    int32_t doubleByte;        // that code page has lead bytes: a byte from 0x80 may hide a backslash
+    uint32_t nameCount;
+    uint32_t namesUsed;        // bytes of names in use
+    uint32_t renameCount;
+    uint32_t staleUsed;        // bytes of staleFolders in use
+    uint32_t folderCount;      // folders kept for names beyond the names' room
+    uint32_t foldersUsed;      // bytes of burstFolders in use
+    JournalRename renames[kJournalRenameMax];
+    DWORD records[kJournalRecordBytes / sizeof(DWORD)];
+    char names[kJournalNameBytes];
+    // When a burst names more files than there is room for, each further file created or written is kept by
+    // the folder that holds it, and the rescan walks those folders instead of the whole tree.
+    char burstFolders[kJournalFolderBytes];
+    // Folders renamed or moved within the tree. Some systems go on reporting what changes inside such a
+    // folder under the name it had before, so a later name at or below one of these cannot be trusted.
+    char staleFolders[kJournalStaleBytes];
+};
+
+// The journal of a folder reached through a link: the directory's own journal does not see behind the
+// link, so the folder it leads to is read on its own, and its names are collected into the directory's
+// journal below the link's name. Every link journal of a directory shares one event, the directory's
+// linkEvent. A link whose journal lost records, or that has none, is walked at the next rescan.
+struct LinkJournal {
+    LinkJournal *next;
+    HANDLE directory;
+    OVERLAPPED overlapped;
+    int32_t reading;           // a read is outstanding
+    int32_t lost;              // opened just now, records were lost, or no read: the next rescan walks this link
+    DWORD records[kLinkRecordBytes / sizeof(DWORD)];
+    char name[1];              // the link's path relative to the root, inline
+};
+
+// One pending change; the path relative to the directory's root lies inline at the end.
+struct ChangeRecord {
+    ChangeRecord *next;
+    MonitoredDir *directory;  // not owned: directories are freed only together with the queue
+    uint64_t size;
+    uint64_t creationTime;
+    uint64_t lastWriteTime;
+    uint8_t isNew;
+    char name[1];
+};
