@@ -231,23 +231,29 @@ bool MeasureInChild(const std::string &directory, Figures *f) {
                                &f->privatePerFile) == 9;
 }
 
-// The row's name: the last part of the tree's path (the fixtures are called 1k, 10k, 100k and 1M).
+// The row's name: the last part of the tree's path (the fixtures are called 1k, 10k, ab3M-dirs and so on).
 std::string TreeLabel(const std::string &directory) {
     size_t slash = directory.find_last_of("\\/");
     return slash == std::string::npos ? directory : directory.substr(slash + 1);
 }
 
+// The goals each row is held to: KovraOpen against a probe plus a bare walk, the slowest write's return, and
+// the heap bytes per file. A ratio to its goal above 1 misses it.
+const double kOpenRatioGoal = 1.05, kWriteGoalMs = 110, kHeapPerFileGoal = 48;
+
 void PrintHeader() {
-    printf("%-6s %9s %13s %14s %6s %30s %16s %19s\n", "tree", "files", "KovraOpen ms", "probe+walk ms", "ratio",
-           "write->return ms (median/max)", "heap bytes/file", "private bytes/file");
+    printf("%-12s %9s %12s %13s %6s %6s %30s %6s %10s %6s %12s\n", "tree", "files", "KovraOpen ms", "probe+walk ms",
+           "ratio", "/goal", "write->return ms (median/max)", "/goal", "heap B/file", "/goal", "private B/file");
 }
 
 void PrintRow(const std::string &label, const Figures &f) {
     char writes[48];
     snprintf(writes, sizeof writes, "%.1f / %.1f%s", f.medianMs, f.maxMs, f.missed ? " (missed)" : "");
-    printf("%-6s %9ld %13.1f %14.1f %6.2f %30s %16.1f %19.1f\n", label.c_str(), f.files, f.openMs, f.walkMs,
-           f.openMs / std::max(f.walkMs, 1e-3), writes, f.heapPerFile, f.privatePerFile);
-    if (f.missed) printf("%-6s %d of %d write samples were not reported\n", "", f.missed, f.missed + f.samples);
+    double ratio = f.openMs / std::max(f.walkMs, 1e-3);
+    printf("%-12s %9ld %12.1f %13.1f %6.2f %6.2f %30s %6.2f %10.1f %6.2f %12.1f\n", label.c_str(), f.files, f.openMs,
+           f.walkMs, ratio, ratio / kOpenRatioGoal, writes, f.maxMs / kWriteGoalMs, f.heapPerFile,
+           f.heapPerFile / kHeapPerFileGoal, f.privatePerFile);
+    if (f.missed) printf("%-12s %d of %d write samples were not reported\n", "", f.missed, f.missed + f.samples);
     fflush(stdout);
 }
 
@@ -266,13 +272,16 @@ int main(int argc, char **argv) {
         if (MeasureInChild(argv[i], &f)) {
             PrintRow(TreeLabel(argv[i]), f);
         } else {
-            printf("%-6s measurement failed\n", TreeLabel(argv[i]).c_str());
+            printf("%-12s measurement failed\n", TreeLabel(argv[i]).c_str());
             failures++;
         }
     }
     printf("KovraOpen: with subdirectories, through the test host (its block bookkeeping included); probe+walk: one\n"
            "search of the root plus a bare recursive FindFirstFileA/FindNextFileA walk; write->return: one byte\n"
            "written to an existing file until KovraWait returns it (100 ms settle included); heap bytes: what the\n"
-           "DLL asked for in its blocks; private bytes: the process's growth, the host's guards and map included.\n");
+           "DLL asked for in its blocks; private bytes: the process's growth, the host's guards and map included.\n"
+           "Goals: KovraOpen at most %.2f times probe+walk, the slowest write->return at most %.0f ms, at most %.0f\n"
+           "heap bytes per file; /goal is the figure divided by its goal.\n",
+           kOpenRatioGoal, kWriteGoalMs, kHeapPerFileGoal);
     return failures ? 1 : 0;
 }

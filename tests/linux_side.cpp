@@ -21,13 +21,16 @@ long LinuxCall(long number, long a, long b = 0, long c = 0, long d = 0) {
 
 long Text(const std::string &s) { return reinterpret_cast<long>(s.c_str()); }
 
-bool WriteWith(const std::string &path, const std::string &content, long flags) {
-    std::string linux = LinuxPathOf(path);
+bool WriteLinuxFile(const std::string &linux, const std::string &content, long flags) {
     long fd = LinuxCall(kSysOpen, Text(linux), kWriteOnly | kCreate | flags, 0644);
     if (fd < 0) return false;
     long written = LinuxCall(kSysWrite, fd, Text(content), static_cast<long>(content.size()));
     LinuxCall(kSysClose, fd);
     return written == static_cast<long>(content.size());
+}
+
+bool WriteWith(const std::string &path, const std::string &content, long flags) {
+    return WriteLinuxFile(LinuxPathOf(path), content, flags);
 }
 
 }  // namespace
@@ -49,6 +52,15 @@ std::string LinuxPathOf(const std::string &winePath) {
 
 bool LinuxWriteFile(const std::string &path, const std::string &content) { return WriteWith(path, content, kTruncate); }
 bool LinuxAppendFile(const std::string &path, const std::string &content) { return WriteWith(path, content, kAppend); }
+
+int LinuxWriteFiles(const std::string &folder, const std::vector<std::string> &names, const std::string &content) {
+    std::string linuxFolder = LinuxPathOf(folder + "\\x");
+    linuxFolder.pop_back();  // the folder's Linux path with its final '/'
+    int written = 0;
+    for (const std::string &name : names) written += WriteLinuxFile(linuxFolder + name, content, kTruncate);
+    return written;
+}
+
 bool LinuxMakeDirectory(const std::string &path) { return LinuxCall(kSysMkdir, Text(LinuxPathOf(path)), 0755) == 0; }
 
 bool LinuxHardLink(const std::string &existing, const std::string &link) {

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The Linux path of a Windows path as Wine maps it ("Z:\tmp\x" is "/tmp/x").
 std::string LinuxPathOf(const std::string &winePath);
 
 bool LinuxWriteFile(const std::string &path, const std::string &content);   // creates or replaces
 bool LinuxAppendFile(const std::string &path, const std::string &content);
+// Creates or replaces each named file of the folder with the content, the folder's path mapped once, so that a
+// burst goes as fast as the kernel takes it. How many were written.
+int LinuxWriteFiles(const std::string &folder, const std::vector<std::string> &names, const std::string &content);
 bool LinuxMakeDirectory(const std::string &path);
 bool LinuxHardLink(const std::string &existing, const std::string &link);
 bool LinuxFolderLink(const std::string &target, const std::string &link);   // a symbolic link to a folder
