@@ -12,14 +12,16 @@ constexpr int kReportedPathMax = 518;      // longest full path a change report 
 constexpr int kTableEntryCount = 9;        // extender table entries without the end marker
 constexpr int kInterfaceVersion = 2;       // the interpreter interface this extender speaks
 constexpr int kStringServiceCode = 42;     // service code of the host's string service
-constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning
+constexpr unsigned kSettleDelayMs = 100;   // pause between collecting notifications and rescanning...
+constexpr unsigned kSettleMaxMs = 1000;    // ...which goes on while journal records keep arriving, up to this long
 constexpr unsigned kUnwatchedPollMs = 1000;  // rescan interval of a directory left without a notification
 constexpr unsigned kWakeMask = 0xFF;       // every input kind, as QS_ALLINPUT was before raw input
 constexpr unsigned kDispatchSliceMs = 25;  // longest run of dispatching before the wait looks at its handles again
 // File name, directory name, attribute and last-write changes. Attributes, since some systems (Wine) report a
 // last-write time set without a write (touch, utime) only as a change of attributes.
 constexpr unsigned kChangeFilter = 0x17;
-constexpr unsigned kJournalRecordBytes = 65536;  // a directory's buffer for the change records the system reports
+constexpr unsigned kJournalRecordBytes = 262144; // a directory's buffer for the change records the system reports...
+constexpr unsigned kNetworkRecordBytes = 65536;  // ...and the most a network share takes
 constexpr unsigned kLinkRecordBytes = 8192;     // a folder link's buffer for its own records
 constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree

@@ -97,7 +97,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
 
 // Records that arrived since the wait collected the journal (during the settle pause, say) are taken
 // too: the removal of a name may be among them. False when the journal had to be closed.
-static bool TakePendingRecords(ExtenderInstance *instance, int index) {
+bool TakeJournalRecords(ExtenderInstance *instance, int index) {
     CollectLinkJournals(instance->dirs[index]);
     DirJournal *journal = instance->dirs[index]->journal;
     if (WaitForSingleObject(journal->overlapped.hEvent, 0) != WAIT_OBJECT_0 || CollectJournal(journal)) return true;
@@ -119,7 +119,7 @@ void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir) {
         if (dir->journal) dir->journal->untrusted = 1;
     }
     DirJournal *journal = dir->journal;
-    if (journal && !TakePendingRecords(instance, index)) journal = nullptr;
+    if (journal && !TakeJournalRecords(instance, index)) journal = nullptr;
     if (journal && JournalSaysNothingChanged(dir)) return;
     if (journal && NamesPointElsewhere(instance, dir)) DistrustOtherJournals(instance, dir);
     if (journal && !NoteRenamedFolders(instance, dir, journal)) {

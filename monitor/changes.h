@@ -11,6 +11,10 @@ struct ExtenderInstance;
 // changed, and stores the fresh snapshot. If the snapshot fails, nothing is queued or stored.
 void RescanDirectory(ExtenderInstance *instance, MonitoredDir *dir);
 
+// Takes what the directory's journal and its link journals have received so far into its names. False when
+// the journal's read failed: the journal is then closed for good.
+bool TakeJournalRecords(ExtenderInstance *instance, int index);
+
 // One step of a merge where the fresh entry is a new name (order < 0) or the old entry's name
 // (order 0): queues the record a rescan gives for it, and frees and passes the old entry it replaces.
 // Returns the new end of the queue.

@@ -23,8 +23,18 @@ static bool StartRead(HANDLE directory, DWORD *records, DWORD bytes, OVERLAPPED 
 
 static bool StartJournalRead(DirJournal *journal) {
     ResetEvent(journal->overlapped.hEvent);
-    journal->reading = StartRead(journal->directory, journal->records, sizeof journal->records, &journal->overlapped);
+    journal->reading = StartRead(journal->directory, journal->records, journal->recordRoom, &journal->overlapped);
     return journal->reading != 0;
+}
+
+// The first read asks for the whole buffer, so that a burst of records between two collections does not
+// overflow it; a network share takes at most 64 KB and refuses more as an invalid parameter.
+static bool StartFirstJournalRead(DirJournal *journal) {
+    journal->recordRoom = sizeof journal->records;
+    if (StartJournalRead(journal)) return true;
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
+    journal->recordRoom = kNetworkRecordBytes;
+    return StartJournalRead(journal);
 }
 
 // A folder opened for reading its change records.
@@ -56,7 +66,7 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     journal->staleUsed = 0;
     NoteCodePage(journal);
     ForgetJournalNames(journal);
-    if (!journal->overlapped.hEvent || !StartJournalRead(journal)) {
+    if (!journal->overlapped.hEvent || !StartFirstJournalRead(journal)) {
         CloseJournal(journal);
         return nullptr;
     }
@@ -107,6 +117,12 @@ static bool AddBurstFolder(DirJournal *journal, const char *name, int length) {
     journal->foldersUsed += static_cast<unsigned>(folderLength) + 1;
     journal->folderCount++;
     return true;
+}
+
+bool IsInBurstFolder(const DirJournal *journal, const char *name) {
+    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
+        if (IsBelowFolder(name, folder)) return true;
+    return false;
 }
 
 const char *FirstJournalName(const DirJournal *journal) {
@@ -289,7 +305,7 @@ bool CollectJournal(DirJournal *journal) {
     journal->reading = 0;
     if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
         if (bytes == 0) journal->untrusted = 1;  // the system's buffer overflowed: the changes must be enumerated
-        else TakeRecords(journal, journal->records, sizeof journal->records, bytes, nullptr);
+        else TakeRecords(journal, journal->records, journal->recordRoom, bytes, nullptr);
     } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
         journal->untrusted = 1;
     } else {

@@ -74,3 +74,6 @@ const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
 
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);
+
+// Whether the relative name lies below one of the folders kept for a burst's names beyond the names' room.
+bool IsInBurstFolder(const DirJournal *journal, const char *name);

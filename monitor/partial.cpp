@@ -333,6 +333,8 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     bool agrees = true;
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
          name = NextJournalName(journal, name)) {
+        // The walk of a burst's folder lists whatever lies in it: a name there needs no lookup of its own.
+        if (IsInBurstFolder(journal, name)) continue;
         agrees = LookUpName(&walk, &cover, &lookedUpEnd, dir, name) == kLookupAgrees;
     }
     if (agrees && !HasError(instance)) agrees = WalkBurstFolders(&walk, &cover, journal);

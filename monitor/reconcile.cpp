@@ -53,9 +53,7 @@ static bool JournalExplains(const DirJournal *journal, const char *name) {
     if (journal->untrusted) return true;  // it admitted losing names: its next rescan walks anyway
     for (const char *known = FirstJournalName(journal); known; known = NextJournalName(journal, known))
         if (CompareNames(known, name) == 0 || IsBelowFolder(name, known)) return true;
-    for (const char *folder = FirstBurstFolder(journal); folder; folder = NextBurstFolder(journal, folder))
-        if (IsBelowFolder(name, folder)) return true;
-    return false;
+    return IsInBurstFolder(journal, name);
 }
 
 // Collects what the journal has received by now, after the settle pause: a record still on its way

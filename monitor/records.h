@@ -157,6 +157,7 @@ struct DirJournal {
     HANDLE directory;
     OVERLAPPED overlapped;
     int32_t reading;           // a read is outstanding
+    uint32_t recordRoom;       // bytes of records each read asks for
     int32_t untrusted;         // names were lost: the next rescan walks the whole tree
     int32_t failed;            // a read ended with an error: the journal is to be closed for good
     uint32_t codePage;         // the ANSI code page names are converted to

@@ -235,6 +235,78 @@ static bool CollectNotifications(ExtenderInstance *instance, WaitSet *set, const
     }
 }
 
+// Whether the call may still wait: it has no time-out, or its deadline has not passed. A call with time-out 0,
+// and one that found changes queued, does not.
+static bool MayWaitLonger(const WaitMode *mode) {
+    return mode->hasDeadline ? !DeadlinePassed(mode) : mode->fixedTime == INFINITE;
+}
+
+// The journals' events, with each one's directory, for the settle pause.
+struct JournalEvents {
+    HANDLE handles[2 * kMaxDirectories];
+    int dirIndex[2 * kMaxDirectories];
+    DWORD count;
+};
+
+static void AddJournalEvent(JournalEvents *events, HANDLE event, int dirIndex, const JournalEvents *left) {
+    for (DWORD i = 0; i < left->count; i++)
+        if (left->handles[i] == event) return;
+    events->handles[events->count] = event;
+    events->dirIndex[events->count++] = dirIndex;
+}
+
+// The events of the directories' journals, those in left out.
+static void FillJournalEvents(const ExtenderInstance *instance, JournalEvents *events, const JournalEvents *left) {
+    events->count = 0;
+    for (int i = 0; i < instance->dirCount; i++) {
+        const MonitoredDir *dir = instance->dirs[i];
+        if (!dir->journal) continue;
+        if (dir->journal->reading) AddJournalEvent(events, dir->journal->overlapped.hEvent, i, left);
+        if (dir->linkEvent) AddJournalEvent(events, dir->linkEvent, i, left);
+    }
+}
+
+// The pause between collecting and rescanning, which lets the changes of a burst arrive before the rescan.
+// Messages are not dispatched, but the journals' records are taken as they come: a burst then does not
+// overflow a journal's buffer while the extender waits, and one burst is one rescan. While records keep
+// arriving the pause goes on until one passes without any, up to kSettleMaxMs in all, for as long as the
+// call may wait.
+static void Settle(ExtenderInstance *instance, const WaitMode *mode) {
+    DWORD start = GetTickCount();
+    DWORD quietFrom = start;
+    JournalEvents left;  // link events still set once their records were taken
+    left.count = 0;
+    for (;;) {
+        DWORD now = GetTickCount();
+        DWORD settled = now - quietFrom, spent = now - start;
+        if (settled >= kSettleDelayMs || spent >= kSettleMaxMs) return;
+        if (spent >= kSettleDelayMs && !MayWaitLonger(mode)) return;
+        DWORD wait = kSettleDelayMs - settled;
+        if (wait > kSettleMaxMs - spent) wait = kSettleMaxMs - spent;
+        JournalEvents events;
+        FillJournalEvents(instance, &events, &left);
+        if (events.count == 0) {
+            Sleep(wait);
+            continue;
+        }
+        DWORD r = WaitForMultipleObjects(events.count, events.handles, FALSE, wait);
+        if (r == WAIT_TIMEOUT) continue;
+        if (r >= events.count) {  // a failed wait: the rest of the pause as it always was
+            Sleep(wait);
+            continue;
+        }
+        int index = events.dirIndex[r];
+        HANDLE event = events.handles[r];
+        bool isLinkEvent = event == instance->dirs[index]->linkEvent;
+        instance->dirs[index]->changed = 1;
+        TakeJournalRecords(instance, index);
+        // The link journals' event is set again while their reads keep ending at once: it is left out for
+        // the rest of the pause. The directory's own event, set again, means more records.
+        if (isLinkEvent && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) left.handles[left.count++] = event;
+        quietFrom = GetTickCount();
+    }
+}
+
 // Rescans the flagged directories in table order. Stops at the first failed rescan.
 static void RescanChangedDirectories(ExtenderInstance *instance) {
     NoteFoldersMovedBetweenTrees(instance);
@@ -310,7 +382,7 @@ void KovraWait(ExtenderInstance *instance, int32_t timeout, int32_t arrayFlag) {
                 waiting = false;
                 break;
             }
-            Sleep(kSettleDelayMs);
+            Settle(instance, &mode);
             RescanChangedDirectories(instance);
             if (HasError(instance)) return;
             // A call with a time-out ends once its deadline has passed and one rescan pass is done, even

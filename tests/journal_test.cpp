@@ -14,6 +14,7 @@
 
 #include "interface/instance.h"
 #include "monitor/dirset.h"
+#include "monitor/journal.h"
 #include "journal_verifier.h"
 #include "linux_side.h"
 #include "monitor_fixture.h"
@@ -511,6 +512,27 @@ TEST_F(Journal, BurstBeyondTheNamesWalksItsFoldersNotTheTree) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A burst of more files than the journal keeps names for, all in one new folder: the folder is walked, and the
+// names it holds are not looked up one by one as well (a lookup in a folder of thousands costs under Wine
+// about what listing it does, and records pile up meanwhile).
+TEST_F(Journal, BurstInOneFolderIsReadByItsFolderNotNameByName) {
+    for (int d = 0; d < 90; d++) {
+        std::string folder = In("bulk" + std::to_string(d));
+        ASSERT_TRUE(MakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
+    }
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    ASSERT_TRUE(MakeDirectory(In("burst")));
+    MakeFiles(In("burst"), "n", 400);
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(400, r.reports);
+    EXPECT_EQ(0, r.full) << "the tree of 9,000 files was not walked whole";
+    EXPECT_LE(r.searches, 20) << "the burst's folder is walked, its names are not looked up";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // What a walk costs is the entries it lists, matching or not: under a mask that few files match, one change
 // is still looked up.
 TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
@@ -525,6 +547,73 @@ TEST_F(Journal, ChangeUnderAMaskThatFewFilesMatchSearchesLittle) {
     EXPECT_EQ(1, r.reports);
     EXPECT_EQ(1, r.partial);
     EXPECT_LE(r.searches * 5, kFolders) << "two names among 250 entries are looked up, not walked";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A network share refuses a journal read of more than 64 KB as an invalid parameter: the journal then reads
+// 64 KB at a time, and a change is still looked up by its name.
+TEST_F(Journal, ShareThatRefusesALargeBufferIsReadWithASmallOne) {
+    ASSERT_TRUE(MakeFolders(dir));
+    HostFailCall(kHookReadDirectoryChangesW, 1, ERROR_INVALID_PARAMETER);
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    const DirJournal *journal = DllInstance()->dirs[0]->journal;
+    ASSERT_NE(nullptr, journal) << "the journal is kept";
+    EXPECT_EQ(65536u, journal->recordRoom);
+    AppendTextFile(In("folder37\\file2.txt"), "more");
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(1, r.reports);
+    EXPECT_EQ(1, r.partial);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+std::string g_chainFolder;
+HANDLE g_chainNext;  // set as the extender takes a journal record: the writer writes the next file
+int g_chainWritten;
+
+void WriteChainFile() { WriteTextFile(g_chainFolder + "\\c" + std::to_string(++g_chainWritten) + ".txt", "c"); }
+void AskForTheNextFile() { SetEvent(g_chainNext); }
+
+// Writes one file each time the extender has taken a record, 20 ms later (so that the record does not
+// come within the collection's own polls), until the chain is done.
+DWORD WINAPI WriteTheChain(void *count) {
+    for (int i = 0; i < *static_cast<int *>(count); i++) {
+        if (WaitForSingleObject(g_chainNext, 5000) != WAIT_OBJECT_0) break;
+        Sleep(20);
+        WriteChainFile();
+    }
+    return 0;
+}
+
+// The settle pause takes the journal's records as they arrive and goes on while they keep coming. Here each
+// file of a burst is written 20 ms after the extender takes a record of the one before, so that the burst
+// lasts as long as the extender keeps reading: it is one rescan (three at most on a slow machine), not one
+// for each file, and every file is reported once.
+TEST_F(Journal, BurstWhoseRecordsKeepComingIsOneRescan) {
+    EXPECT_OPENED(Open(dir, 1));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    ASSERT_NE(nullptr, watched->journal);
+    int chain = 12;
+    g_chainFolder = dir;
+    g_chainWritten = 0;
+    g_chainNext = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int i = 1; i <= chain; i++) HostRunBefore(kHookGetOverlappedResult, i, AskForTheNextFile);
+    HANDLE writer = CreateThread(nullptr, 0, WriteTheChain, &chain, 0, nullptr);
+    uint32_t versionBefore = watched->snapshotVersion;
+    WriteChainFile();
+    std::set<std::string> reported;
+    int repeated = 0;
+    for (std::string path = NextPath(5000); !path.empty(); path = NextPath(1500)) {
+        if (!reported.insert(path).second) repeated++;
+    }
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    CloseHandle(g_chainNext);
+    EXPECT_EQ(static_cast<size_t>(g_chainWritten), reported.size());
+    EXPECT_EQ(chain + 1, g_chainWritten) << "the chain went on as records were taken";
+    EXPECT_EQ(0, repeated);
+    EXPECT_LE(watched->snapshotVersion - versionBefore, 3u) << "rescans for one burst";
     EXPECT_EQ(1, Close().value.integer);
 }
 
