@@ -1,0 +1,207 @@
+// What a look costs at the edges of the rules that choose it: where reading just the reported names must
+// still be chosen, and where the whole tree must be read; link journals that a whole walk brings up to date;
+// and how often a directory that has no notification is read. Each case also checks what is reported, so
+// that a look that reads less than it should fails as well as one that reads more.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "journal_verifier.h"
+#include "linux_side.h"
+#include "monitor_fixture.h"
+
+namespace {
+
+using Change = std::function<void(const std::string &root)>;
+
+void MakeFiles(const std::string &folder, const char *stem, int count) {
+    for (int i = 0; i < count; i++) ASSERT_TRUE(WriteTextFile(folder + "\\" + stem + std::to_string(i) + ".txt", "abc"));
+}
+
+// How often the DLL listed this folder whole (a search for "folder\*") since the counters were reset.
+int WalksOf(const std::string &folder) {
+    int walks = 0;
+    for (const std::string &p : HostSearchPatterns())
+        if (p == folder + "\\*") walks++;
+    return walks;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A name that makes the relative path of a file reach exactly this many characters behind the root.
+std::string NameOfLength(size_t length) {
+    std::string name = "long";
+    while (name.size() + 4 < length) name += static_cast<char>('a' + name.size() % 26);
+    return name + ".txt";
+}
+
+// One step of a case: a change, the files it must report (relative names), and whether its look reads
+// the whole tree.
+struct LookStep {
+    Change change;
+    std::vector<std::string> reported;
+    bool walksTree;
+};
+
+struct LookCase {
+    const char *name;
+    Change setup;
+    std::vector<LookStep> steps;
+};
+
+// The relative names stem0.txt to stem<count-1>.txt.
+std::vector<std::string> Names(const char *stem, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) names.push_back(stem + std::to_string(i) + ".txt");
+    return names;
+}
+
+void PrintTo(const LookCase &c, std::ostream *out) { *out << c.name; }
+
+// The root of a scratch directory as the DLL resolves it, with its backslash: its length decides which
+// names fit the longest lookup path.
+size_t RootLengthOf(const std::string &dir) { return dir.size() + 1; }
+
+// The cost rule: a look by names is taken while the names, at 32 entries of a walk each, cost no more
+// than a walk of the tree as the last walk counted it. Paths: up to 259 characters can be looked up.
+const LookCase kLookCases[] = {
+    {"OneNameIn32EntriesIsLookedUp", [](const std::string &r) { MakeFiles(r, "f", 32); },
+     {{[](const std::string &r) { AppendTextFile(r + "\\f7.txt", "more"); }, {"f7.txt"}, false}}},
+    {"OneNameIn31EntriesReadsTheTree", [](const std::string &r) { MakeFiles(r, "f", 31); },
+     {{[](const std::string &r) { AppendTextFile(r + "\\f7.txt", "more"); }, {"f7.txt"}, true}}},
+    // The first look (40 new names in a tree of 2) reads the tree; the one after it counts the 42 entries
+    // that walk found, so one name is looked up.
+    {"TheLastWalkCountsTheTree", [](const std::string &r) { MakeFiles(r, "f", 2); },
+     {{[](const std::string &r) { MakeFiles(r, "g", 40); },
+       Names("g", 40), true},
+      {[](const std::string &r) { AppendTextFile(r + "\\f1.txt", "more"); }, {"f1.txt"}, false}}},
+};
+
+using Looks = MonitorTest;
+
+class LookCost : public MonitorTest, public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(LookCost, ReadsTheTreeOnlyWhereTheRulesSay) {
+    const LookCase &c = GetParam();
+    c.setup(dir);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    for (size_t s = 0; s < c.steps.size(); s++) {
+        SCOPED_TRACE("step " + std::to_string(s + 1));
+        const LookStep &step = c.steps[s];
+        HostResetCounters();
+        step.change(dir);
+        std::vector<std::string> expected;
+        for (const std::string &name : step.reported) expected.push_back(In(name));
+        EXPECT_EQ(Sorted(expected), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+        if (step.walksTree) EXPECT_GE(WalksOf(dir), 1) << "the tree is read";
+        else EXPECT_EQ(0, WalksOf(dir)) << "the names are looked up, the tree is not read";
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, LookCost, ::testing::ValuesIn(kLookCases),
+                         [](const ::testing::TestParamInfo<LookCase> &info) { return std::string(info.param.name); });
+
+// A new file whose full path is exactly 259 characters long can be looked up by name; one of 260 cannot,
+// and its look reads the tree. Both are reported under their full paths.
+TEST_F(Looks, NewFileAtTheLongestLookupPathIsLookedUp) {
+    MakeFiles(dir, "f", 40);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const struct {
+        size_t pathLength;
+        bool walksTree;
+    } cases[] = {{259, false}, {260, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pathLength);
+        ASSERT_LT(RootLengthOf(dir) + 10, c.pathLength);
+        std::string name = NameOfLength(c.pathLength - RootLengthOf(dir));
+        ASSERT_EQ(c.pathLength, In(name).size());
+        HostResetCounters();
+        ASSERT_TRUE(WriteTextFile(In(name), "x"));
+        EXPECT_EQ(std::vector<std::string>{In(name)}, AllPaths(kFirstReportMs, kQuietMs));
+        if (c.walksTree) EXPECT_GE(WalksOf(dir), 1) << "the tree is read";
+        else EXPECT_EQ(0, WalksOf(dir)) << "the name is looked up, the tree is not read";
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A directory that has neither a journal nor a notification (a share whose notification cannot be opened
+// again) is read once a second: a wait of three seconds reads it about three times, not at every turn of
+// the wait. The change made meanwhile is still reported.
+TEST_F(Looks, DirectoryWithoutANotificationIsReadOnceASecond) {
+    MakeFiles(dir, "f", 5);
+    HostFailCall(kHookCreateFileA, 1, ERROR_NOT_SUPPORTED);  // no journal, as on a share
+    EXPECT_OPENED(Open(dir));
+    HostFailCall(kHookFindNextChangeNotification, 1, ERROR_INVALID_HANDLE);
+    HostFailEveryCall(kHookFindFirstChangeNotificationA, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(WriteTextFile(In("a.txt"), "a"));
+    EXPECT_EQ(In("a.txt"), NextPath(5000));
+    EXPECT_EQ(0, HostNotifyHandlesOpen()) << "the directory is polled";
+
+    HostResetCounters();
+    DWORD start = GetTickCount();
+    EXPECT_EQ("", NextPath(3000));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 2900u);
+    int walks = WalksOf(dir);
+    EXPECT_GE(walks, 2) << "polled while the wait lasts";
+    EXPECT_LE(walks, static_cast<int>(elapsed / 1000) + 2) << "once a second, and once as the call begins";
+
+    ASSERT_TRUE(WriteTextFile(In("b.txt"), "b"));
+    EXPECT_EQ(In("b.txt"), NextPath(5000));
+    HostClearFaults();
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A link journal that lost records is trusted again once a walk of the whole tree has read its link: the
+// next change beside the link is looked up by name, without reading the tree or the link.
+TEST_F(Looks, LinkJournalIsTrustedAgainAfterAWholeWalk) {
+    std::string outside = MakeScratchDirectory();
+    ASSERT_TRUE(MakeDirectory(In("d")));
+    MakeFiles(In("d"), "f", 40);
+    std::string target = outside + "\\t";
+    ASSERT_TRUE(MakeDirectory(target));
+    MakeFiles(target, "t", 5);
+    ASSERT_TRUE(LinuxFolderLink(target, In("link")));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_TRUE(WriteTextFile(In("d\\first.txt"), "x"));
+    EXPECT_EQ(std::vector<std::string>{In("d\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+
+    // Both journals overflow: the look reads the whole tree, the link with it.
+    HostSetJournalBufferLimit(16);
+    HostResetCounters();
+    ASSERT_TRUE(WriteTextFile(target + "\\a.txt", "a"));
+    ASSERT_TRUE(WriteTextFile(In("d\\second.txt"), "x"));
+    Sleep(300);  // both reads have ended when the wait begins, so one look takes both
+    EXPECT_EQ(Sorted({In("d\\second.txt"), In("link\\a.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_GE(WalksOf(dir), 1) << "the tree is read";
+    HostClearFaults();
+    // The read that was started under the limit overflows once more; the one after it has the whole buffer.
+    ASSERT_TRUE(WriteTextFile(In("d\\third.txt"), "x"));
+    EXPECT_EQ(std::vector<std::string>{In("d\\third.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+
+    HostResetCounters();
+    ASSERT_TRUE(AppendTextFile(In("d\\f3.txt"), "more"));
+    EXPECT_EQ(std::vector<std::string>{In("d\\f3.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(0, WalksOf(dir)) << "the name is looked up";
+    EXPECT_EQ(0, WalksOf(In("link"))) << "the link's journal is trusted";
+
+    ASSERT_TRUE(WriteTextFile(target + "\\b.txt", "b"));
+    EXPECT_EQ(std::vector<std::string>{In("link\\b.txt")}, AllPaths(kFirstReportMs, kQuietMs))
+        << "and reports what changes behind the link";
+    EXPECT_EQ(1, Close().value.integer);
+    RemoveTree(outside);
+}
+
+}  // namespace
