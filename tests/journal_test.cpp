@@ -569,27 +569,27 @@ TEST_F(Journal, ShareThatRefusesALargeBufferIsReadWithASmallOne) {
 }
 
 std::string g_chainFolder;
-HANDLE g_chainNext;  // set as the extender takes a journal record: the writer writes the next file
+HANDLE g_chainSteps;  // released each time the extender takes journal records: the writer writes one more file
 int g_chainWritten;
 
 void WriteChainFile() { WriteTextFile(g_chainFolder + "\\c" + std::to_string(++g_chainWritten) + ".txt", "c"); }
-void AskForTheNextFile() { SetEvent(g_chainNext); }
+void AskForTheNextFile() { ReleaseSemaphore(g_chainSteps, 1, nullptr); }
 
-// Writes one file each time the extender has taken a record, 20 ms later (so that the record does not
-// come within the collection's own polls), until the chain is done.
+// Writes one more file 5 ms after each time the extender has taken journal records (so that its record does
+// not come within the collection's own polls), as many times as asked.
 DWORD WINAPI WriteTheChain(void *count) {
     for (int i = 0; i < *static_cast<int *>(count); i++) {
-        if (WaitForSingleObject(g_chainNext, 5000) != WAIT_OBJECT_0) break;
-        Sleep(20);
+        if (WaitForSingleObject(g_chainSteps, 5000) != WAIT_OBJECT_0) break;
+        Sleep(5);
         WriteChainFile();
     }
     return 0;
 }
 
-// The settle pause takes the journal's records as they arrive and goes on while they keep coming. Here each
-// file of a burst is written 20 ms after the extender takes a record of the one before, so that the burst
-// lasts as long as the extender keeps reading: it is one rescan (three at most on a slow machine), not one
-// for each file, and every file is reported once.
+// The settle pause takes the journal's records as they arrive and goes on while they keep coming. Here a
+// file of the burst is written each time the extender takes records of the ones before, so that the burst
+// lasts as long as the extender keeps reading: it is one rescan (three at most on a loaded machine, where
+// a gap may pass the pause), not one for each file, and every file is reported once.
 TEST_F(Journal, BurstWhoseRecordsKeepComingIsOneRescan) {
     EXPECT_OPENED(Open(dir, 1));
     const MonitoredDir *watched = DllInstance()->dirs[0];
@@ -597,7 +597,7 @@ TEST_F(Journal, BurstWhoseRecordsKeepComingIsOneRescan) {
     int chain = 12;
     g_chainFolder = dir;
     g_chainWritten = 0;
-    g_chainNext = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_chainSteps = CreateSemaphoreA(nullptr, 0, chain, nullptr);
     for (int i = 1; i <= chain; i++) HostRunBefore(kHookGetOverlappedResult, i, AskForTheNextFile);
     HANDLE writer = CreateThread(nullptr, 0, WriteTheChain, &chain, 0, nullptr);
     uint32_t versionBefore = watched->snapshotVersion;
@@ -609,9 +609,9 @@ TEST_F(Journal, BurstWhoseRecordsKeepComingIsOneRescan) {
     }
     WaitForSingleObject(writer, INFINITE);
     CloseHandle(writer);
-    CloseHandle(g_chainNext);
+    CloseHandle(g_chainSteps);
+    EXPECT_EQ(chain + 1, g_chainWritten) << "each taking of records wrote one more file";
     EXPECT_EQ(static_cast<size_t>(g_chainWritten), reported.size());
-    EXPECT_EQ(chain + 1, g_chainWritten) << "the chain went on as records were taken";
     EXPECT_EQ(0, repeated);
     EXPECT_LE(watched->snapshotVersion - versionBefore, 3u) << "rescans for one burst";
     EXPECT_EQ(1, Close().value.integer);
