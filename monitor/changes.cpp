@@ -22,7 +22,7 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
     SnapshotEntry *matched = *old;
     if (matched->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
     *old = matched->next;
-    FreeBlock(matched);
+    FreeEntry(matched);
     return queueEnd;
 }
 
@@ -37,7 +37,7 @@ static SnapshotEntry *DropUnlistedEntries(SnapshotEntry *fresh, const LinkNode *
             continue;
         }
         *link = entry->next;
-        FreeBlock(entry);
+        FreeEntry(entry);
     }
     return fresh;
 }
@@ -71,7 +71,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
                 *keptEnd = gone;
                 keptEnd = &gone->next;
             } else {
-                FreeBlock(gone);
+                FreeEntry(gone);
                 changed = true;
             }
             continue;

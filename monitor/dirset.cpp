@@ -164,7 +164,7 @@ void FreeMonitoredDir(MonitoredDir *dir) {
     FreeList(dir->multiLinked);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
-    FreeList(dir->snapshot);
+    FreeEntries(dir->snapshot);
     FreeBlock(dir);
 }
 

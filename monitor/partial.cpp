@@ -239,7 +239,7 @@ void DropRepeatedEntries(SnapshotEntry *list) {
             continue;
         }
         list->next = next->next;
-        FreeBlock(next);
+        FreeEntry(next);
     }
 }
 
@@ -256,7 +256,7 @@ void DropStoredEntry(MonitoredDir *dir, SnapshotEntry **link, SnapshotEntry *bef
     SnapshotEntry *entry = *link;
     *link = entry->next;
     ForgetIndexedEntry(dir, entry, entry->next, before);
-    FreeBlock(entry);
+    FreeEntry(entry);
 }
 
 // The entry whose link field is link, or null for the list's head.
@@ -345,7 +345,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     if (agrees && !HasError(instance)) agrees = !HasTwinOfLookedUp(lookedUp, walk.list) && !HasTwinOfLookedUp(lookedUp, lookedUp);
     SnapshotEntry *fresh = JoinFresh(walk.list, lookedUp);
     if (HasError(instance)) {
-        FreeList(fresh);
+        FreeEntries(fresh);
         return true;
     }
     DropRepeatedEntries(fresh);
@@ -354,7 +354,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
         agrees = CoverMatchesStoredBytes(dir, &cover);
     }
     if (!agrees) {
-        FreeList(fresh);
+        FreeEntries(fresh);
         return false;
     }
     MergeIntoSnapshot(instance, dir, fresh, &cover);

@@ -255,7 +255,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
             SnapshotEntry *file = top->files;
             top->files = file->next;
             CompareWalkedFile(instance, idle, &cursor, file);
-            FreeBlock(file);
+            FreeEntry(file);
         }
         if (folder) break;
         idle->levels = top->next;

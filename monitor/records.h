@@ -32,9 +32,18 @@ struct RootIdentity {
 struct DirJournal;
 struct LinkJournal;
 
+// A heap block that a whole walk carves its entries from, one after another: a million files cost a few
+// hundred blocks, not a million. It is freed with the last of its entries.
+struct EntryBlock {
+    uint32_t live;  // entries carved from it and not yet freed, plus one while a walk still carves from it
+    uint32_t used;  // bytes carved, counted from the block's start
+    uint32_t room;  // bytes the block holds, its header included
+};
+
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
 struct SnapshotEntry {
     SnapshotEntry *next;
+    EntryBlock *block;       // the block it was carved from; null for an entry of its own
     uint64_t size;
     uint64_t creationTime;   // FILETIME, UTC
     uint64_t lastWriteTime;  // FILETIME, UTC
@@ -42,6 +51,7 @@ struct SnapshotEntry {
 };
 // A merge keeps links to next fields and takes the entry that holds one from its address.
 static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
+static_assert(offsetof(SnapshotEntry, size) == 8 && offsetof(SnapshotEntry, name) == 32, "an entry's layout");
 
 // One monitored directory; its resolved path, ending in one backslash, lies inline at the end.
 struct MonitoredDir {
@@ -131,6 +141,9 @@ struct SnapshotWalk {
     int32_t linkDepth;        // how many links the folder being walked lies behind
     MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
     PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
+    int32_t carvesEntries;    // entries come from blocks (a whole walk), not one heap block each
+    EntryBlock *entryBlock;   // the block being carved; null before the first entry
+    uint32_t nextBlockRoom;   // how big the next block will be
     // The identities of the watched root and the folders above it, read at the first folder link the walk
     // meets, for telling whether a link leads back onto its own path.
     uint32_t aboveRead;       // how many of them were read: 0 until then

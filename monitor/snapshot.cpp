@@ -32,9 +32,58 @@ static bool FitsPathBuffer(const SnapshotWalk *walk, const char *position, unsig
            static_cast<unsigned>(widePosition - walk->widePath) + wideLength + following <= kPathBufferSize;
 }
 
+// Lets go of the block the walk carves from: it is freed with the last of its entries.
+static void ReleaseEntryBlock(SnapshotWalk *walk) {
+    EntryBlock *block = walk->entryBlock;
+    walk->entryBlock = nullptr;
+    if (block && --block->live == 0) FreeBlock(block);
+}
+
+// Room for an entry of this many bytes, carved from the walk's block (a new one when it is full).
+static SnapshotEntry *CarveEntry(SnapshotWalk *walk, unsigned bytes) {
+    bytes = (bytes + 3) & ~3u;  // the next entry's fields stay four-byte aligned
+    EntryBlock *block = walk->entryBlock;
+    if (!block || block->room - block->used < bytes) {
+        unsigned room = walk->nextBlockRoom;
+        if (room < sizeof(EntryBlock) + bytes) room = sizeof(EntryBlock) + bytes;
+        block = static_cast<EntryBlock *>(AllocBlock(walk->instance, room));
+        if (HasError(walk->instance)) return nullptr;
+        ReleaseEntryBlock(walk);
+        block->live = 1;
+        block->used = sizeof(EntryBlock);
+        block->room = room;
+        walk->entryBlock = block;
+        if (walk->nextBlockRoom < kEntryBlockMost) walk->nextBlockRoom *= 2;
+    }
+    SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(reinterpret_cast<char *>(block) + block->used);
+    block->used += bytes;
+    block->live++;
+    entry->block = block;
+    return entry;
+}
+
+static SnapshotEntry *NewEntry(SnapshotWalk *walk, unsigned bytes) {
+    if (walk->carvesEntries) return CarveEntry(walk, bytes);
+    SnapshotEntry *entry = static_cast<SnapshotEntry *>(AllocBlock(walk->instance, bytes));
+    if (entry) entry->block = nullptr;
+    return entry;
+}
+
+void FreeEntry(SnapshotEntry *entry) {
+    if (!entry->block) FreeBlock(entry);
+    else if (--entry->block->live == 0) FreeBlock(entry->block);
+}
+
+void FreeEntries(SnapshotEntry *list) {
+    while (list) {
+        SnapshotEntry *next = list->next;
+        FreeEntry(list);
+        list = next;
+    }
+}
+
 void InsertSnapshotEntry(SnapshotWalk *walk) {
-    SnapshotEntry *entry = static_cast<SnapshotEntry *>(
-        AllocBlock(walk->instance, offsetof(SnapshotEntry, name) + walk->relativeLength + 1));
+    SnapshotEntry *entry = NewEntry(walk, offsetof(SnapshotEntry, name) + walk->relativeLength + 1);
     if (HasError(walk->instance)) return;
     CopyText(entry->name, walk->relativeStart);
     const WIN32_FIND_DATAA *data = walk->findData;
@@ -266,7 +315,7 @@ void FreeIdleWalk(IdleWalk *idle) {
     if (!idle) return;
     while (WalkLevel *level = idle->levels) {
         idle->levels = level->next;
-        FreeList(level->files);
+        FreeEntries(level->files);
         FreeList(level->folders);
         FreeBlock(level);
     }
@@ -403,6 +452,9 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->linkDepth = 0;
     walk->linkOwner = nullptr;
     walk->queue = nullptr;
+    walk->carvesEntries = 0;
+    walk->entryBlock = nullptr;
+    walk->nextBlockRoom = kEntryBlockFirst;
     walk->aboveRead = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;
@@ -441,11 +493,13 @@ SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, MonitoredDir *dir, WalkC
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir, &buffers);
     if (lists && dir->journal) walk.linkOwner = dir;
+    walk.carvesEntries = 1;
     WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
+    ReleaseEntryBlock(&walk);
     if (counts) *counts = walk.counts;
     if (HasError(instance) || !lists) FreeWalkLists(&walk.lists);
     if (HasError(instance)) {
-        FreeList(walk.list);
+        FreeEntries(walk.list);
         return nullptr;
     }
     if (lists) *lists = walk.lists;

@@ -104,6 +104,10 @@ SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *li
 // Whether the stored snapshot holds a file below the folder (a relative name), found through its index.
 bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);
 
+// Frees one entry, or a list of them: an entry of a block frees the block when it is the last one left.
+void FreeEntry(SnapshotEntry *entry);
+void FreeEntries(SnapshotEntry *list);
+
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);
 

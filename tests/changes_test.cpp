@@ -136,11 +136,11 @@ TEST_F(Changes, LargeSizesAreDecimalText) {
     }
 }
 
-// Every allocation of a rescan fails in turn: first the fresh snapshot's entries, then the records.
+// Every allocation of a rescan fails in turn: first the fresh snapshot's block of entries, then the records.
 TEST_F(Changes, MemoryFailuresDuringARescan) {
     const std::vector<std::string> fresh = {"n3.txt", "n2.txt", "n1.txt"};  // the order they are reported in
-    const int snapshotEntries = 4, records = 3;
-    for (int failing = 1; failing <= snapshotEntries + records; failing++) {
+    const int snapshotBlocks = 1, records = 3;  // the walk's four entries fit one block
+    for (int failing = 1; failing <= snapshotBlocks + records; failing++) {
         SCOPED_TRACE("failing allocation " + std::to_string(failing));
         Close();
         for (const std::string &name : fresh) DeleteFileA(In(name).c_str());
@@ -155,7 +155,7 @@ TEST_F(Changes, MemoryFailuresDuringARescan) {
         HostClearFaults();
 
         std::vector<std::string> reported = AllPaths(0);
-        if (failing <= snapshotEntries) {
+        if (failing <= snapshotBlocks) {
             // The stored snapshot was kept: the next rescan finds all three files new.
             EXPECT_TRUE(reported.empty());
             WriteTextFile(In("trigger.log"), "t");
@@ -163,7 +163,7 @@ TEST_F(Changes, MemoryFailuresDuringARescan) {
         } else {
             // Records made before the failure survive; the fresh snapshot was stored all the same.
             std::vector<std::string> queued;
-            for (int i = 0; i < failing - snapshotEntries - 1; i++) queued.push_back(In(fresh[i]));
+            for (int i = 0; i < failing - snapshotBlocks - 1; i++) queued.push_back(In(fresh[i]));
             EXPECT_EQ(reported, queued);
             WriteTextFile(In("trigger.log"), "t");
             EXPECT_EQ(NextPath(1500), "");

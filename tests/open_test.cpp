@@ -135,7 +135,7 @@ TEST_F(OpenDirectory, EveryAllocationFailureLeavesTheSetAsItWas) {
     HostResetCounters();
     EXPECT_OPENED(Open(dir, 0, "*.txt|*.log", "c*"));
     int allocations = HostAllocations();
-    EXPECT_EQ(allocations, 7) << "record, two include masks, one exclude mask, the journal, two entries";
+    EXPECT_EQ(allocations, 6) << "record, two include masks, one exclude mask, the journal, one block for the two entries";
     Close();
     EXPECT_OPENED(Open(other));
 
@@ -152,6 +152,30 @@ TEST_F(OpenDirectory, EveryAllocationFailureLeavesTheSetAsItWas) {
     // The directory opened before still works, and is the only one.
     WriteTextFile(other + "\\x.txt", "x");
     EXPECT_EQ(NextPath(), other + "\\x.txt");
+    EXPECT_EQ(NextPath(0), "");
+}
+
+// The first snapshot of 300 files takes its entries from several blocks, each twice the last: whichever
+// allocation fails, the blocks taken before it are freed with the entries carved from them.
+TEST_F(OpenDirectory, AllocationFailureBetweenBlocksOfEntriesLeavesNothing) {
+    for (int i = 0; i < 300; i++) WriteTextFile(In("file" + std::to_string(i) + ".txt"), "f");
+    int blocksBefore = HostBlocksOutstanding();
+    HostResetCounters();
+    EXPECT_OPENED(Open(dir));
+    int allocations = HostAllocations();
+    EXPECT_GE(allocations, 2 + 3) << "record, journal, and at least three blocks of entries";
+    EXPECT_LE(allocations, 2 + 6) << "not one allocation for each file";
+    Close();
+    for (int failing = 1; failing <= allocations; failing++) {
+        HostFailAllocationAt(failing);
+        HostResult r = Open(dir);
+        EXPECT_EQ(r.status, -3) << failing;
+        EXPECT_EQ(HostBlocksOutstanding(), blocksBefore) << failing;
+        HostClearFaults();
+    }
+    EXPECT_OPENED(Open(dir));
+    WriteTextFile(In("file7.txt"), "more");
+    EXPECT_EQ(NextPath(), In("file7.txt"));
     EXPECT_EQ(NextPath(0), "");
 }
 
