@@ -267,30 +267,42 @@ static void FillJournalEvents(const ExtenderInstance *instance, JournalEvents *e
 }
 
 // The pause between collecting and rescanning, which lets the changes of a burst arrive before the rescan.
-// Messages are not dispatched, but the journals' records are taken as they come: a burst then does not
-// overflow a journal's buffer while the extender waits, and one burst is one rescan. While records keep
-// arriving the pause goes on until one passes without any, up to kSettleMaxMs in all, for as long as the
-// call may wait.
+// The journals' records are taken as they come: a burst then does not overflow a journal's buffer while the
+// extender waits, and one burst is one rescan. While records keep arriving the pause goes on until one
+// passes without any, up to kSettleMaxMs in all, for as long as the call may wait. Messages are not
+// dispatched during the first kSettleDelayMs; beyond it they are, so that the script's windows do not
+// freeze for the length of a burst. A window procedure that changes the directory set ends the pause.
 static void Settle(ExtenderInstance *instance, const WaitMode *mode) {
     DWORD start = GetTickCount();
     DWORD quietFrom = start;
+    uint32_t dirSetVersion = instance->dirSetVersion;
     JournalEvents left;  // link events still set once their records were taken
     left.count = 0;
     for (;;) {
         DWORD now = GetTickCount();
         DWORD settled = now - quietFrom, spent = now - start;
         if (settled >= kSettleDelayMs || spent >= kSettleMaxMs) return;
-        if (spent >= kSettleDelayMs && !MayWaitLonger(mode)) return;
+        bool extended = spent >= kSettleDelayMs;
+        if (extended && !MayWaitLonger(mode)) return;
         DWORD wait = kSettleDelayMs - settled;
         if (wait > kSettleMaxMs - spent) wait = kSettleMaxMs - spent;
         JournalEvents events;
         FillJournalEvents(instance, &events, &left);
-        if (events.count == 0) {
+        DWORD r;
+        if (extended) {
+            r = MsgWaitForMultipleObjects(events.count, events.handles, FALSE, wait, kWakeMask);
+        } else if (events.count) {
+            r = WaitForMultipleObjects(events.count, events.handles, FALSE, wait);
+        } else {
             Sleep(wait);
             continue;
         }
-        DWORD r = WaitForMultipleObjects(events.count, events.handles, FALSE, wait);
         if (r == WAIT_TIMEOUT) continue;
+        if (extended && r == events.count) {
+            DispatchMessagesKeepingCall(instance);
+            if (instance->dirSetVersion != dirSetVersion) return;
+            continue;
+        }
         if (r >= events.count) {  // a failed wait: the rest of the pause as it always was
             Sleep(wait);
             continue;

@@ -572,8 +572,18 @@ std::string g_chainFolder;
 HANDLE g_chainSteps;  // released each time the extender takes journal records: the writer writes one more file
 int g_chainWritten;
 
+bool g_chainReturned;       // the wait has returned the burst's first file
+int g_dispatchedInBurst;   // the message posted during the burst, dispatched before that
+
 void WriteChainFile() { WriteTextFile(g_chainFolder + "\\c" + std::to_string(++g_chainWritten) + ".txt", "c"); }
 void AskForTheNextFile() { ReleaseSemaphore(g_chainSteps, 1, nullptr); }
+void PostAndAskForTheNextFile() {
+    PostMessageA(HostWindow(), WM_APP + 7, 0, 0);
+    AskForTheNextFile();
+}
+void NoteBurstMessage(UINT message) {
+    if (message == WM_APP + 7 && !g_chainReturned) g_dispatchedInBurst++;
+}
 
 // Writes one more file 5 ms after each time the extender has taken journal records (so that its record does
 // not come within the collection's own polls), as many times as asked.
@@ -589,31 +599,42 @@ DWORD WINAPI WriteTheChain(void *count) {
 // The settle pause takes the journal's records as they arrive and goes on while they keep coming. Here a
 // file of the burst is written each time the extender takes records of the ones before, so that the burst
 // lasts as long as the extender keeps reading: it is one rescan (three at most on a loaded machine, where
-// a gap may pass the pause), not one for each file, and every file is reported once.
+// a gap may pass the pause), not one for each file, and every file is reported once. The script's windows
+// are not held up meanwhile: a message posted during the burst is dispatched before its first report.
 TEST_F(Journal, BurstWhoseRecordsKeepComingIsOneRescan) {
     EXPECT_OPENED(Open(dir, 1));
     const MonitoredDir *watched = DllInstance()->dirs[0];
     ASSERT_NE(nullptr, watched->journal);
-    int chain = 12;
+    int chain = 40;
     g_chainFolder = dir;
     g_chainWritten = 0;
+    g_chainReturned = false;
+    g_dispatchedInBurst = 0;
+    HostSetMessageHandler(NoteBurstMessage);
     g_chainSteps = CreateSemaphoreA(nullptr, 0, chain, nullptr);
-    for (int i = 1; i <= chain; i++) HostRunBefore(kHookGetOverlappedResult, i, AskForTheNextFile);
+    // The message is posted at the 20th taking of records: more than 100 ms into the burst, so past the part
+    // of the pause in which messages wait.
+    for (int i = 1; i <= chain; i++) HostRunBefore(kHookGetOverlappedResult, i, i == 20 ? PostAndAskForTheNextFile : AskForTheNextFile);
     HANDLE writer = CreateThread(nullptr, 0, WriteTheChain, &chain, 0, nullptr);
     uint32_t versionBefore = watched->snapshotVersion;
     WriteChainFile();
     std::set<std::string> reported;
     int repeated = 0;
     for (std::string path = NextPath(5000); !path.empty(); path = NextPath(1500)) {
+        g_chainReturned = true;
         if (!reported.insert(path).second) repeated++;
     }
+    HostSetMessageHandler(nullptr);
     WaitForSingleObject(writer, INFINITE);
     CloseHandle(writer);
     CloseHandle(g_chainSteps);
     EXPECT_EQ(chain + 1, g_chainWritten) << "each taking of records wrote one more file";
     EXPECT_EQ(static_cast<size_t>(g_chainWritten), reported.size());
     EXPECT_EQ(0, repeated);
-    EXPECT_LE(watched->snapshotVersion - versionBefore, 3u) << "rescans for one burst";
+    uint32_t rescans = watched->snapshotVersion - versionBefore;
+    EXPECT_LE(rescans, 3u) << "rescans for one burst";
+    // When the burst was one pause (no gap of 100 ms on a loaded machine), the message was dispatched in it.
+    if (rescans == 1) EXPECT_EQ(1, g_dispatchedInBurst) << "the message waited for the end of the burst";
     EXPECT_EQ(1, Close().value.integer);
 }
 
