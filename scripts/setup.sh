@@ -150,16 +150,22 @@ end_wine_children() {
 }
 
 # Creates the template once: in a folder of its own, renamed into place when Wine has written its registry
-# (which its server does when it ends), so that an interrupted creation leaves no half prefix behind.
+# (which its server does when it ends), so that an interrupted creation leaves no half prefix behind. Wine
+# marks a prefix set up with .update-timestamp; on a loaded machine its setup can end before that, with a
+# registry that is all but empty, and the next program of the prefix then sets it up again: the first
+# program is started again (three times at most) until the prefix is set up.
 create_template() {
   making_prefix=$wine_template.making.$$
   rm -rf "$making_prefix"
   WINEPREFIX=$making_prefix setsid wineserver -p >/dev/null 2>&1 </dev/null 9>&- &
   wine_children+=("$!")
-  in_background WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&-
+  for _ in 1 2 3; do
+    in_background WINEPREFIX=$making_prefix wine cmd /c exit >/dev/null 2>&1 9>&-
+    [ -f "$making_prefix/.update-timestamp" ] && break
+  done
   WINEPREFIX=$making_prefix wineserver -k >/dev/null 2>&1 9>&- || true
   WINEPREFIX=$making_prefix wineserver -w >/dev/null 2>&1 9>&- || true
-  if [ ! -f "$making_prefix/system.reg" ]; then
+  if [ ! -f "$making_prefix/system.reg" ] || [ ! -f "$making_prefix/.update-timestamp" ]; then
     echo "$script_name: Wine could not create the prefix $wine_template" >&2
     remove_prefix "$making_prefix"
     making_prefix=""
