@@ -47,7 +47,7 @@ static SnapshotEntry *CarveEntry(SnapshotWalk *walk, unsigned bytes) {
         unsigned room = walk->nextBlockRoom;
         if (room < sizeof(EntryBlock) + bytes) room = sizeof(EntryBlock) + bytes;
         block = static_cast<EntryBlock *>(AllocBlock(walk->instance, room));
-        if (HasError(walk->instance)) return nullptr;
+        if (!block) return nullptr;
         ReleaseEntryBlock(walk);
         block->live = 1;
         block->used = sizeof(EntryBlock);
