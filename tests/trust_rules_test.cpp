@@ -185,6 +185,10 @@ TEST_F(TrustRules, LinkJournalThatLostRecordsHasItsLinkWalked) {
     EXPECT_EQ(std::vector<std::string>{In("d\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
 
     HostSetJournalBufferLimit(16);  // smaller than any record: the read overflows
+    // The limit holds for reads started from now on; the link's read under way may be an older one, so a
+    // first change behind the link ends it (reported either way), and the read after it is a small one.
+    WriteTextFile(target + "\\pre.txt", "p");
+    EXPECT_EQ(std::vector<std::string>{In("link\\pre.txt")}, AllPaths(kFirstReportMs, kQuietMs));
     HostResetCounters();
     WriteTextFile(target + "\\a.txt", "a");
     EXPECT_EQ(std::vector<std::string>{In("link\\a.txt")}, AllPaths(kFirstReportMs, kQuietMs));
