@@ -489,6 +489,23 @@ TEST_F(Journal, OneChangeInALargeTreeSearchesLittle) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A folder whose search fails because its path is beyond the longest the system looks up holds nothing the
+// extender could report, and counts as listed: a later change elsewhere is still looked up by its name.
+TEST_F(Journal, FolderBeyondTheLongestPathLeavesChangesToTheirLookups) {
+    ASSERT_TRUE(MakeFolders(dir));
+    HostFailCall(kHookFindFirstFile, 3, ERROR_FILENAME_EXCED_RANGE);  // the probe, the root, then a folder
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    HostClearFaults();
+    AppendTextFile(In("folder37\\file2.txt"), "more");
+    StepResult r = verifier.Step();  // its own walk lists the folder that the fault kept from the extender
+    EXPECT_EQ(1, r.reports);
+    EXPECT_EQ(0, r.duplicated);
+    EXPECT_EQ(1, r.partial);
+    EXPECT_EQ(0, r.full) << "the tree was not walked whole";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A burst that names more files than the journal keeps names for: the files beyond are kept by their folders,
 // and the rescan walks those folders instead of the whole tree. The tree is large enough (made from the Linux
 // side, which is fast) that 256 names cost less to look up than a walk.
