@@ -530,6 +530,33 @@ TEST_F(Reconcile, IdleWalkHoldsAFolderAtATimeNotTheTree) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A rescan of the whole tree that changes the stored snapshot while an idle walk is under way starts that
+// walk anew: the walk must not compare what it listed before (here the root's file, which it compares last)
+// with what the rescan stored, or it would take the journal for one that missed a change.
+TEST_F(Reconcile, WholeRescanDuringAnIdleWalkStartsTheWalkAnew) {
+    const int kFolders = 20;
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(In("d" + std::to_string(d)));
+        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
+    }
+    WriteTextFile(In("a.txt"), "a");
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    HostSetTickOffset(kPastTheInterval);
+    for (int i = 1; i <= 4 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
+    EXPECT_EQ("", NextPath(100));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk stopped part-way";
+    // Two names in a tree of some forty entries cost more to look up than a walk: the rescan walks it whole.
+    AppendTextFile(In("a.txt"), "more");
+    WriteTextFile(In("new.txt"), "n");
+    EXPECT_EQ((std::vector<std::string>{In("new.txt"), In("a.txt")}), AllPaths(3000, 800));
+    for (int slices = 0; DllInstance()->dirs[0]->idleWalk && slices < 100; slices++) EXPECT_EQ("", NextPath(100));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 std::string g_lateFile;
 void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
 
