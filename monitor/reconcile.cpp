@@ -72,7 +72,6 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     if (HasError(instance)) return nullptr;
     idle->levels = nullptr;
     idle->differences = nullptr;
-    idle->differenceCount = 0;
     idle->unlisted = nullptr;
     idle->unlistedCount = 0;
     idle->unread = 0;
@@ -190,7 +189,6 @@ static void NoteDifference(ExtenderInstance *instance, IdleWalk *idle, const cha
     CopyText(node->name, name);
     node->next = idle->differences;
     idle->differences = node;
-    idle->differenceCount++;
 }
 
 // A cursor into the stored snapshot, and the last stored entry it passed with how many equal to it.
@@ -337,7 +335,7 @@ bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
         return false;
     }
     dir->walkMs = idle->spentMs;
-    if (idle->differenceCount != 0) {
+    if (idle->differences) {
         if (dir->journal && CollectPendingRecords(instance, index)) {
             JournalVerdict verdict = JudgeJournal(dir, idle->differences);
             if (verdict.missed) {

@@ -32,7 +32,6 @@ struct WalkLevel {
 struct IdleWalk {
     WalkLevel *levels;         // the innermost first; none when the walk is done
     LinkNode *differences;     // names new, gone, or of another size or last-write time
-    uint32_t differenceCount;
     LinkNode *unlisted;        // folders it could not list
     uint32_t unlistedCount;
     int32_t unread;            // a listing failed with an error that may pass: what it found is incomplete
