@@ -164,7 +164,7 @@ TEST_F(Looks, DirectoryWithoutANotificationIsReadOnceASecond) {
 }
 
 // A link journal that lost records is trusted again once a walk of the whole tree has read its link: the
-// next change beside the link is looked up by name, without reading the tree or the link.
+// looks after it, the very next one included, read the link only with the tree.
 TEST_F(Looks, LinkJournalIsTrustedAgainAfterAWholeWalk) {
     std::string outside = MakeScratchDirectory();
     ASSERT_TRUE(MakeDirectory(In("d")));
@@ -175,21 +175,24 @@ TEST_F(Looks, LinkJournalIsTrustedAgainAfterAWholeWalk) {
     ASSERT_TRUE(LinuxFolderLink(target, In("link")));
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    ASSERT_TRUE(WriteTextFile(In("d\\first.txt"), "x"));
-    EXPECT_EQ(std::vector<std::string>{In("d\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
-
-    // Both journals overflow: the look reads the whole tree, the link with it.
+    // The limit holds for reads started after it: these changes end the reads begun by KovraOpen, and the
+    // reads that follow have room for no record.
     HostSetJournalBufferLimit(16);
+    ASSERT_TRUE(WriteTextFile(target + "\\first.txt", "x"));
+    ASSERT_TRUE(WriteTextFile(In("d\\first.txt"), "x"));
+    Sleep(300);
+    EXPECT_EQ(Sorted({In("d\\first.txt"), In("link\\first.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    HostClearFaults();  // the reads under way keep their small buffers; the ones after them have the whole
+
+    // Both journals overflow, and the look reads the whole tree, the link with it. What the system reports
+    // of these writes after the overflows comes whole, and is looked up by name.
     HostResetCounters();
     ASSERT_TRUE(WriteTextFile(target + "\\a.txt", "a"));
     ASSERT_TRUE(WriteTextFile(In("d\\second.txt"), "x"));
     Sleep(300);  // both reads have ended when the wait begins, so one look takes both
     EXPECT_EQ(Sorted({In("d\\second.txt"), In("link\\a.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
     EXPECT_GE(WalksOf(dir), 1) << "the tree is read";
-    HostClearFaults();
-    // The read that was started under the limit overflows once more; the one after it has the whole buffer.
-    ASSERT_TRUE(WriteTextFile(In("d\\third.txt"), "x"));
-    EXPECT_EQ(std::vector<std::string>{In("d\\third.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(WalksOf(dir), WalksOf(In("link"))) << "the link is read with the tree, and at no look after it";
 
     HostResetCounters();
     ASSERT_TRUE(AppendTextFile(In("d\\f3.txt"), "more"));
