@@ -194,6 +194,10 @@ void HostFailJournalReadsAtOnce(DWORD error);
 // alias, and the paths the DLL passes to FindFirstFileA, CreateFileA and GetFileAttributesA resolve alias
 // (a component, in any case) to longName, as a file system with short names does. HostClearFaults drops it.
 void HostReportNameAs(const char *longName, const char *alias);
+// The system may never deliver some records (a share's coalescing, say). From now on, journal records that
+// name this relative path (in any case) with this action (FILE_ACTION_*, 0 for any) are left out of what a
+// read delivers; a read left with none ends with no bytes, as an overflow does. HostClearFaults drops it.
+void HostDropJournalRecords(const char *name, DWORD action);
 // Journal records the host has named by an alias since HostResetCounters.
 int HostRecordsNamedByAlias();
 

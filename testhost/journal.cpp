@@ -1,5 +1,6 @@
 // The DLL's change journal: ReadDirectoryChangesW and GetOverlappedResult, with the records rewritten by the
-// aliases set, and the buffer limit, read errors, hung reads and overflows the tests set.
+// aliases set, records the system never delivers, and the buffer limit, read errors, hung reads and
+// overflows the tests set.
 #include "hooks.h"
 
 #include <stddef.h>
@@ -23,6 +24,13 @@ struct JournalRead {
 };
 std::map<LPOVERLAPPED, JournalRead> g_journalReads;
 int g_aliasRecords = 0;  // records named by an alias since HostResetCounters
+
+// Records the system never delivers: a name (the whole relative path, in any case) and an action, 0 for any.
+struct DroppedRecord {
+    std::wstring name;
+    DWORD action;
+};
+std::vector<DroppedRecord> g_droppedRecords;
 
 // Conditions of users' machines that the file system here does not show.
 bool g_hangJournalReads = false;            // journal reads that are accepted and never end
@@ -88,24 +96,39 @@ std::vector<uint8_t> WriteRecords(const std::vector<JournalRecord> &records) {
     return bytes;
 }
 
-// Once a journal read has ended with records, names them by the aliases set; *transferred follows.
-void ReportByAliases(LPOVERLAPPED overlapped, LPDWORD transferred) {
+bool IsDropped(const JournalRecord &record, const std::vector<DroppedRecord> &dropped) {
+    for (const DroppedRecord &d : dropped)
+        if ((d.action == 0 || d.action == record.action) && lstrcmpiW(d.name.c_str(), record.name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// Once a journal read has ended with records, leaves out the records the system never delivers and names
+// the rest by the aliases set; *transferred follows. A read left with no record ends as an overflow does
+// on Windows, with no bytes: its event was already set.
+void RewriteRecords(LPOVERLAPPED overlapped, LPDWORD transferred) {
     LockHost();
     auto found = g_journalReads.find(overlapped);
     bool known = found != g_journalReads.end();
     JournalRead read = known ? found->second : JournalRead{nullptr, nullptr, 0};
     if (known) g_journalReads.erase(found);
     std::vector<Alias> aliases = g_aliases;
+    std::vector<DroppedRecord> dropped = g_droppedRecords;
     UnlockHost();
-    if (!known || aliases.empty() || *transferred == 0 || *transferred > read.length) return;
-    std::vector<JournalRecord> records = ReadRecords((const uint8_t *)read.buffer, *transferred);
+    if (!known || (aliases.empty() && dropped.empty()) || *transferred == 0 || *transferred > read.length) return;
+    std::vector<JournalRecord> records = ReadRecords((const uint8_t *)read.buffer, *transferred), kept;
     int renamed = 0;
     for (JournalRecord &r : records) {
+        if (IsDropped(r, dropped)) continue;
         std::wstring name = NameByAliases(r.name, aliases);
         if (name != r.name) renamed++;
-        r.name = name;
+        kept.push_back(JournalRecord{r.action, name});
     }
-    std::vector<uint8_t> bytes = WriteRecords(records);
+    if (kept.empty()) {
+        *transferred = 0;
+        return;
+    }
+    std::vector<uint8_t> bytes = WriteRecords(kept);
     if (bytes.size() > read.length) {
         RecordViolation("the journal records named by their aliases do not fit the DLL's buffer of %lu bytes",
                         (unsigned long)read.length);
@@ -183,7 +206,7 @@ BOOL WINAPI HookGetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWOR
         return FALSE;
     }
     BOOL ended = GetOverlappedResult(file, overlapped, transferred, wait);
-    if (ended) ReportByAliases(overlapped, transferred);
+    if (ended) RewriteRecords(overlapped, transferred);
     LockHost();
     bool asWindows = g_overflowAsWindows;
     UnlockHost();
@@ -209,11 +232,18 @@ void ClearJournalFaults() {
     g_journalReadError = 0;
     g_hangJournalReads = false;
     g_overflowAsWindows = false;
+    g_droppedRecords.clear();
 }
 
 void HostSetJournalBufferLimit(DWORD bytes) {
     LockHost();
     g_journalLimit = bytes;
+    UnlockHost();
+}
+
+void HostDropJournalRecords(const char *name, DWORD action) {
+    LockHost();
+    g_droppedRecords.push_back(DroppedRecord{Widen(name), action});
     UnlockHost();
 }
 

@@ -36,6 +36,8 @@ void PrintTo(const AliasCase &c, std::ostream *out) { *out << c.name; }
 const AliasCase kCases[] = {
     {"PlainNameIsLookedUp", {}, "report_1.txt", false},
     {"NewFileNamedWithATildeAndADigit", {}, "report~1.txt", true},
+    {"NewFileNamedWithATildeAndAZero", {}, "report~0.txt", true},
+    {"NewFileNamedWithATildeAndANine", {}, "report~9.txt", true},
     {"FileInAFolderNamedWithATildeAndADigit", {}, "keep~2\\inside.txt", true},
     {"FileReportedByItsAlias", {{"longfilename.txt", "LONGFI~1.TXT"}}, "longfilename.txt", true},
     {"FolderReportedByItsAlias", {{"longfoldername", "LONGFO~1"}}, "longfoldername\\new.txt", true},

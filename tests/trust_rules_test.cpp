@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constants.h"
 #include "interface/instance.h"
 #include "journal_verifier.h"
 #include "linux_side.h"
@@ -83,9 +84,36 @@ TEST_F(TrustRules, FolderAWholeWalkCouldNotListIsReadAtTheNextChange) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// ---- Records the system left out ----
+
+// The system reports f1.txt removed and never reports it back, nor anything of f2.txt, yet the disk holds
+// f1.txt: a record was left out, and others may have been. The look reads the whole tree, which finds the
+// change no record named. The writes of f3.txt and f4.txt come between, so that no read is left without
+// records (the host would end such a read as an overflow).
+TEST_F(TrustRules, NameOnDiskAfterItsRemovalMakesTheLookReadTheWholeTree) {
+    MakeFiles(dir, "f", 100);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    HostDropJournalRecords("f1.txt", FILE_ACTION_ADDED);
+    HostDropJournalRecords("f1.txt", FILE_ACTION_MODIFIED);
+    HostDropJournalRecords("f2.txt", 0);
+    HostResetCounters();
+    ASSERT_TRUE(DeleteFileA(In("f1.txt").c_str()));
+    ASSERT_TRUE(WriteTextFile(In("f1.txt"), "back"));
+    ASSERT_TRUE(AppendTextFile(In("f3.txt"), "more"));
+    ASSERT_TRUE(AppendTextFile(In("f2.txt"), "more"));
+    ASSERT_TRUE(AppendTextFile(In("f4.txt"), "more"));
+    Sleep(300);  // every record has come when the wait begins
+    EXPECT_EQ(Sorted({In("f1.txt"), In("f2.txt"), In("f3.txt"), In("f4.txt")}),
+              Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_TRUE(WalkedRoot(dir));
+    HostClearFaults();
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // ---- Folder links ----
 
-// More than 64 folder links (here 70, each to the same folder outside) in a tree of some 8,400 entries,
+// More than 64 folder links (here 65, each to the same folder outside) in a tree of some 8,400 entries,
 // and 255 new names: few enough to look up, but a look by names walks at most 64 links (with more, the
 // ranges of the name order it keeps could pass what it holds). The look reads the whole tree at once,
 // without looking any name up, and reports what a whole walk reports.
@@ -97,7 +125,8 @@ TEST_F(TrustRules, TreeWithMoreThan64FolderLinksIsWalkedWhole) {
     }
     ASSERT_TRUE(MakeDirectory(other + "\\t"));
     ASSERT_TRUE(WriteTextFile(other + "\\t\\t.txt", "t"));
-    for (int l = 0; l < 70; l++) ASSERT_TRUE(LinuxFolderLink(other + "\\t", In("l" + std::to_string(l))));
+    for (unsigned l = 0; l < kLinkWalkMax + 1; l++)
+        ASSERT_TRUE(LinuxFolderLink(other + "\\t", In("l" + std::to_string(l))));
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     const MonitoredDir *watched = DllInstance()->dirs[0];
