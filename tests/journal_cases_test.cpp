@@ -557,6 +557,40 @@ TEST_F(Reconcile, WholeRescanDuringAnIdleWalkStartsTheWalkAnew) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+unsigned long long AsNumber(const FILETIME &time) {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A look by names during an idle walk changes a stored entry but not its last-write time (here the size,
+// the time set back): nothing is reported, and the root's file, listed by the walk before the look and
+// compared last, is not taken for a change the journal missed.
+TEST_F(Reconcile, LookThatChangesAStoredEntryDuringAnIdleWalkKeepsTheJournal) {
+    const int kFolders = 20;
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(In("d" + std::to_string(d)));
+        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
+    }
+    WriteTextFile(In("a.txt"), "a");
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    ASSERT_TRUE(GetFileAttributesExA(In("a.txt").c_str(), GetFileExInfoStandard, &before));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    HostSetTickOffset(kPastTheInterval);
+    for (int i = 1; i <= 4 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
+    EXPECT_EQ("", NextPath(100));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk stopped part-way";
+    HostResetCounters();
+    ASSERT_TRUE(SetFileSizeTo(In("a.txt"), 100));
+    ASSERT_TRUE(SetFileTimes(In("a.txt"), AsNumber(before.ftCreationTime), AsNumber(before.ftLastWriteTime)));
+    EXPECT_EQ(std::vector<std::string>{}, AllPaths(3000, 800)) << "the last-write time is the same";
+    EXPECT_GT(HostCalls(kHookFindFirstFile), 0);
+    for (int slices = 0; DllInstance()->dirs[0]->idleWalk && slices < 100; slices++) EXPECT_EQ("", NextPath(100));
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 std::string g_lateFile;
 void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
 
