@@ -12,6 +12,8 @@ void *AllocBlock(ExtenderInstance *instance, unsigned size) {
     return block;
 }
 
+void *TryAllocBlock(unsigned size) { return GlobalAlloc(GMEM_FIXED, size); }
+
 void FreeBlock(void *block) {
     if (block) GlobalFree(block);
 }

@@ -7,6 +7,9 @@ struct ExtenderInstance;
 // and returns null; callers test the instance's result kind.
 void *AllocBlock(ExtenderInstance *instance, unsigned size);
 
+// A block for work that has another way when memory is short: null on failure, and nothing recorded.
+void *TryAllocBlock(unsigned size);
+
 // Returns a block to the heap; nothing for null.
 void FreeBlock(void *block);
 

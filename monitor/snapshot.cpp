@@ -434,7 +434,88 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     FindClose(search);
 }
 
-SnapshotEntry *SortSnapshot(SnapshotEntry *list) { return SortByName(list); }
+// An entry with the first eight bytes of its folded name as two numbers that order as the names do: each
+// byte's sign bit flipped, so that unsigned order is the signed order of the folding, and after the end
+// the terminator's, which orders every name before the longer names it begins.
+struct SortItem {
+    uint32_t keyHigh;
+    uint32_t keyLow;
+    SnapshotEntry *entry;
+};
+static_assert(sizeof(SortItem) == 12, "a sort item is twelve bytes");
+
+static SortItem MakeSortItem(SnapshotEntry *entry) {
+    uint32_t key[2] = {0, 0};
+    const char *name = entry->name;
+    bool ended = false;
+    for (int i = 0; i < 8; i++) {
+        unsigned char folded = ended ? 0 : FoldByte(name[i]);
+        ended = folded == 0;
+        key[i / 4] = key[i / 4] << 8 | (folded ^ 0x80u);
+    }
+    return SortItem{key[0], key[1], entry};
+}
+
+// Whether a belongs before b; only equal keys need the names.
+static bool ItemOrdersBefore(const SortItem &a, const SortItem &b) {
+    if (a.keyHigh != b.keyHigh) return a.keyHigh > b.keyHigh;
+    if (a.keyLow != b.keyLow) return a.keyLow > b.keyLow;
+    return CompareNames(a.entry->name, b.entry->name) > 0;
+}
+
+// Merges the sorted runs from[start, middle) and from[middle, end) into to; the left run wins ties.
+static void MergeItems(const SortItem *from, SortItem *to, unsigned start, unsigned middle, unsigned end) {
+    unsigned left = start, right = middle, out = start;
+    while (left < middle && right < end) to[out++] = ItemOrdersBefore(from[right], from[left]) ? from[right++] : from[left++];
+    while (left < middle) to[out++] = from[left++];
+    while (right < end) to[out++] = from[right++];
+}
+
+// Counts the list's entries, and the places where the next orders before the one it follows.
+static void CountDisorder(const SnapshotEntry *list, unsigned *entries, unsigned *breaks) {
+    *entries = 0;
+    *breaks = 0;
+    for (const SnapshotEntry *e = list; e; e = e->next) {
+        (*entries)++;
+        if (e->next && CompareNames(e->next->name, e->name) > 0) (*breaks)++;
+    }
+}
+
+// A stable merge sort of an array of the entries, each with a key that decides most comparisons without
+// reading the names, which lie all over memory in a large tree. Null when there is no room for the array.
+static SnapshotEntry *SortInArray(SnapshotEntry *list, unsigned entries) {
+    if (entries > 0x7FFFFFFFu / (2 * sizeof(SortItem))) return nullptr;
+    SortItem *items = static_cast<SortItem *>(TryAllocBlock(2 * entries * sizeof(SortItem)));
+    if (!items) return nullptr;
+    SortItem *from = items, *to = items + entries;
+    unsigned n = 0;
+    for (SnapshotEntry *e = list; e; e = e->next) from[n++] = MakeSortItem(e);
+    for (unsigned width = 1; width < entries; width *= 2) {
+        for (unsigned start = 0; start < entries; start += 2 * width) {
+            unsigned middle = entries - start > width ? start + width : entries;
+            unsigned end = entries - middle > width ? middle + width : entries;
+            MergeItems(from, to, start, middle, end);
+        }
+        SortItem *swap = from;
+        from = to;
+        to = swap;
+    }
+    for (unsigned i = 0; i + 1 < entries; i++) from[i].entry->next = from[i + 1].entry;
+    from[entries - 1].entry->next = nullptr;
+    SnapshotEntry *head = from[0].entry;
+    FreeBlock(items);
+    return head;
+}
+
+// A list mostly in order (a file system that lists folders sorted) costs the natural merge sort little
+// more than a pass; a long one out of order is sorted in an array, or as a list when memory is short.
+SnapshotEntry *SortSnapshot(SnapshotEntry *list) {
+    unsigned entries, breaks;
+    CountDisorder(list, &entries, &breaks);
+    if (entries >= kArraySortLeast && breaks > entries / 16)
+        if (SnapshotEntry *sorted = SortInArray(list, entries)) return sorted;
+    return SortByName(list);
+}
 
 void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers) {
     walk->instance = instance;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, makes their directory trees from the Linux side once (1,000 to 100,000 files, two trees
 # of 1,000,000, and trees of 14-letter names from 10,000 to 3,000,000 files, flat and in folders of 1,000), and
-# runs them: matching, the wait, snapshots, the scaling table of every tree against its goals, a burst of 10,000
+# runs them: matching, the wait, the first snapshot's sort, snapshots, the scaling table of every tree against its goals, a burst of 10,000
 # new files in the 1,000,000-file tree, and the idle walk's peak memory and processor time.
 set -euo pipefail
 trap '! declare -F leave_wine >/dev/null || leave_wine' EXIT
@@ -99,6 +99,7 @@ win() { echo "Z:${1//\//\\}"; }
 failed=0
 wine bench_match.exe || failed=1
 wine bench_wait.exe || failed=1
+wine bench_sort.exe || failed=1
 wine bench_snapshot.exe "$(win "$fixtures/1k")" "$(win "$fixtures/10k")" "$(win "$fixtures/100k")" || failed=1
 trees=()
 for tree in 1k 10k 100k 1M doc ab10k ab10k-dirs ab100k ab100k-dirs ab1M 1Mab ab3M ab3M-dirs; do

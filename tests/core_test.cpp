@@ -57,25 +57,28 @@ SnapshotEntry *MakeList(const std::vector<std::string> &names) {
 TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
     const char pieces[] = {'a', 'A', 'b', '_', '\\', '\xE9', '\xC9', 'z', '1'};
     std::mt19937 random(7);
-    for (int size : {0, 1, 2, 3, 7, 64, 1000, 4097}) {
-        std::vector<std::string> names;
-        std::uniform_int_distribution<int> pick(0, sizeof pieces - 1), length(1, 3);
-        for (int i = 0; i < size; i++) {
-            std::string name;
-            for (int n = length(random); n > 0; n--) name += pieces[pick(random)];
-            names.push_back(name);
-        }
-        std::vector<size_t> expected(names.size());
-        for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
-        std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) {
-            return DocumentedCompare(names[x], names[y]) > 0;
-        });
+    // Short names, and names about as long as what a sort compares before it reads the names.
+    for (int longest : {3, 11}) {
+        for (int size : {0, 1, 2, 3, 7, 64, 1000, 4097}) {
+            std::vector<std::string> names;
+            std::uniform_int_distribution<int> pick(0, sizeof pieces - 1), length(longest - 2, longest);
+            for (int i = 0; i < size; i++) {
+                std::string name;
+                for (int n = length(random); n > 0; n--) name += pieces[pick(random)];
+                names.push_back(name);
+            }
+            std::vector<size_t> expected(names.size());
+            for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
+            std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) {
+                return DocumentedCompare(names[x], names[y]) > 0;
+            });
 
-        SnapshotEntry *sorted = SortSnapshot(MakeList(names));
-        std::vector<size_t> order;
-        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
-        EXPECT_EQ(order, expected) << size << " entries";
-        FreeList(sorted);
+            SnapshotEntry *sorted = SortSnapshot(MakeList(names));
+            std::vector<size_t> order;
+            for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
+            EXPECT_EQ(order, expected) << size << " entries of up to " << longest << " bytes";
+            FreeList(sorted);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/instance.h"
+#include "monitor/records.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -177,6 +179,42 @@ TEST_F(OpenDirectory, AllocationFailureBetweenBlocksOfEntriesLeavesNothing) {
     WriteTextFile(In("file7.txt"), "more");
     EXPECT_EQ(NextPath(), In("file7.txt"));
     EXPECT_EQ(NextPath(0), "");
+}
+
+// The names the first directory's stored snapshot holds, in its order.
+std::vector<std::string> StoredNames() {
+    const ExtenderInstance *instance = static_cast<const ExtenderInstance *>(HostInstance());
+    std::vector<std::string> names;
+    for (const SnapshotEntry *e = instance->dirs[0]->snapshot; e; e = e->next) names.push_back(e->name);
+    return names;
+}
+
+// A first snapshot of many files listed out of order is sorted in an array beside its entries. Where there is
+// no room for that array the entries are sorted where they lie: the open succeeds, in the same order. Every
+// other allocation that fails fails the open, and leaves nothing.
+TEST_F(OpenDirectory, NoRoomToSortInAnArraySortsTheListItself) {
+    for (int i = 0; i < 2000; i++) WriteTextFile(In("f" + std::to_string(i * 7919 % 2000) + ".txt"), "f");
+    int blocksBefore = HostBlocksOutstanding();
+    HostResetCounters();
+    EXPECT_OPENED(Open(dir));
+    int allocations = HostAllocations();
+    std::vector<std::string> expected = StoredNames();
+    ASSERT_EQ(2000u, expected.size());
+    Close();
+    int opened = 0;
+    for (int failing = 1; failing <= allocations; failing++) {
+        HostFailAllocationAt(failing);
+        HostResult r = Open(dir);
+        HostClearFaults();
+        if (r.status == -3) {
+            EXPECT_EQ(HostBlocksOutstanding(), blocksBefore) << failing;
+            continue;
+        }
+        opened++;
+        EXPECT_EQ(StoredNames(), expected) << failing;
+        Close();
+    }
+    EXPECT_EQ(1, opened) << "only the sort's array has another way";
 }
 
 TEST_F(OpenDirectory, FilesPresentAtOpenAreNotReported) {
