@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/constants.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
@@ -526,6 +527,26 @@ TEST_F(Journal, BurstBeyondTheNamesWalksItsFoldersNotTheTree) {
     EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
     EXPECT_EQ(320, r.reports);
     EXPECT_EQ(0, r.full) << "the tree of 9,000 files was not walked whole";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// One name past the most the journal keeps names for: that name is kept by its folder, which the look walks
+// (and with it the names already kept there, which are not looked up again); the tree is not walked whole.
+TEST_F(Journal, NameBeyondTheMostKeptIsReadByItsFolder) {
+    for (int d = 0; d < 90; d++) {
+        std::string folder = In("bulk" + std::to_string(d));
+        ASSERT_TRUE(MakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
+    }
+    ASSERT_TRUE(MakeDirectory(In("existing")));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    MakeFiles(In("existing"), "e", kJournalNameMax + 1);
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(static_cast<int>(kJournalNameMax) + 1, r.reports);
+    EXPECT_EQ(0, r.full) << "the tree of 9,000 files was not walked whole";
+    EXPECT_LE(r.searches, 20) << "the folder is walked, and its names are not looked up";
     EXPECT_EQ(1, Close().value.integer);
 }
 
