@@ -550,6 +550,38 @@ TEST_F(Journal, NameBeyondTheMostKeptIsReadByItsFolder) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A file name of this many bytes, made unique by its number.
+std::string NameOfBytes(int number, size_t bytes) {
+    std::string name = "n" + std::to_string(number) + "_";
+    name.resize(bytes - 4, 'x');
+    return name + ".txt";
+}
+
+// The names' room filled to the byte: a name that needs one byte more than is left is kept by its folder, as
+// an earlier one in another folder was, and neither folder's name is overwritten by it.
+TEST_F(Journal, NameOneByteTooLongForTheRoomLeftIsKeptByItsFolder) {
+    for (int d = 0; d < 90; d++) {
+        std::string folder = In("bulk" + std::to_string(d));
+        ASSERT_TRUE(MakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
+    }
+    ASSERT_TRUE(MakeDirectory(In("e")));
+    ASSERT_TRUE(MakeDirectory(In("f1")));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    // Each name takes its bytes, a flags byte and a terminator.
+    const unsigned each = 100 + 2, count = (kJournalNameBytes - 64) / each, left = kJournalNameBytes - count * each;
+    for (unsigned i = 0; i < count; i++) ASSERT_TRUE(WriteTextFile(In("e\\" + NameOfBytes(i, 100 - 2)), "x"));
+    ASSERT_TRUE(WriteTextFile(In("f1\\" + NameOfBytes(0, left + 10 - 3)), "x"));  // no room: kept by f1
+    ASSERT_TRUE(WriteTextFile(In("e\\" + NameOfBytes(count, left - 1 - 2)), "x"));  // one byte short: kept by e
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(static_cast<int>(count) + 2, r.reports);
+    EXPECT_EQ(0, r.full) << "the tree of 9,000 files was not walked whole";
+    EXPECT_LE(r.searches, 20) << "both folders are walked, and their names are not looked up";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A burst of more files than the journal keeps names for, all in one new folder: the folder is walked, and the
 // names it holds are not looked up one by one as well (a lookup in a folder of thousands costs under Wine
 // about what listing it does, and records pile up meanwhile).
