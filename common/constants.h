@@ -29,6 +29,7 @@ constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much
 constexpr unsigned kLookupPathMax = 259;         // longest path the system's ANSI lookup takes (MAX_PATH - 1)
 constexpr unsigned kEntryBlockFirst = 4096;      // a whole walk carves its entries from blocks, the first this big...
 constexpr unsigned kEntryBlockMost = 65536;      // ...each next one twice the last, up to this
+constexpr unsigned kListingDispatchEntries = 1024;  // an idle walk's listing looks for messages this often
 constexpr unsigned kArraySortLeast = 1024;       // a list of this many entries out of order is sorted in an array
 constexpr unsigned kAnchorSpacing = 16;          // a stored snapshot keeps every 16th entry in its index
 constexpr unsigned kAboveRootCached = 16;        // folders of a root's path whose identities a walk keeps for its links

@@ -41,6 +41,7 @@ static int32_t CreateInstance(ExtenderInstance **slot, char *buffer, int32_t siz
     instance->dirSetVersion = 0;
     instance->rootCheckTick = GetTickCount();
     instance->messagesLeft = 0;
+    instance->idleListing = 0;
     for (int i = 0; i < kMaxDirectories; i++) {
         instance->dirs[i] = nullptr;
         instance->notifyHandles[i] = INVALID_HANDLE_VALUE;

@@ -75,6 +75,7 @@ struct ExtenderInstance {
     uint32_t dirSetVersion;               // bumped whenever the set of directories changes
     uint32_t rootCheckTick;               // when the wait last checked that every watched folder is still there
     char messagesLeft;                    // a dispatch ended at its time limit: messages may still be queued
+    char idleListing;                     // an idle walk is listing a folder: a nested wait walks nothing
 };
 static_assert(sizeof(WilValue) * 5 <= kMessageAreaSize, "array elements fit the message area");
 

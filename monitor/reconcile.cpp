@@ -25,6 +25,7 @@ static bool CanReconcile(const MonitoredDir *dir) { return !dir->rootGone && !di
 
 DWORD TimeToReconcile(const ExtenderInstance *instance) {
     DWORD soonest = INFINITE;
+    if (instance->idleListing) return soonest;  // a wait called while a walk lists walks nothing
     DWORD now = GetTickCount();
     for (int i = 0; i < instance->dirCount; i++) {
         const MonitoredDir *dir = instance->dirs[i];
@@ -113,9 +114,11 @@ static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) 
 }
 
 // Lists one folder of the idle walk into the level, with a path buffer and find data of its own: a window
-// procedure that runs between folders may call into the extender and use the instance's. Files go to the
-// level's files, subfolders to its folders still to list, both in the order listed.
-static void ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
+// procedure that runs between folders, or during a long listing, may call into the extender and use the
+// instance's. Files go to the level's files, subfolders to its folders still to list, both in the order
+// listed. False when a window procedure changed the directory set during the listing: then the idle walk
+// (and its directory) may be gone, and only what the listing made itself is left to free.
+static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
                            const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
@@ -128,19 +131,30 @@ static void ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     walk.relativeStart = path + dir->rootLength;
     walk.listEnd = *filesEnd;
     walk.queue = &level->folders;
-    walk.lists.unlisted = idle->unlisted;
+    walk.dispatchesMessages = 1;
+    LinkNode *unlistedBefore = idle->unlisted;
+    walk.lists.unlisted = unlistedBefore;
     walk.counts.unlisted = idle->unlistedCount;
     walk.linkDepth = folder->linkDepth;
     char *end;
     WCHAR *wideEnd;
-    if (PlaceRelativeName(&walk, folder->name, &end, &wideEnd)) WalkDirectory(&walk, end, wideEnd);
-    else idle->unread = 1;  // it cannot be listed again by its path: what was found cannot stand for a walk
+    bool placed = PlaceRelativeName(&walk, folder->name, &end, &wideEnd);
+    if (placed) WalkDirectory(&walk, end, wideEnd);
     *filesEnd = walk.listEnd;
-    idle->unlisted = walk.lists.unlisted;
-    idle->unlistedCount = walk.counts.unlisted;
-    if (walk.counts.unread) idle->unread = 1;
+    if (walk.abandoned) {
+        while (walk.lists.unlisted != unlistedBefore) {  // those the listing noted; the rest are the walk's
+            LinkNode *noted = walk.lists.unlisted;
+            walk.lists.unlisted = noted->next;
+            FreeBlock(noted);
+        }
+    } else {
+        if (!placed || walk.counts.unread) idle->unread = 1;  // what was found cannot stand for a walk
+        idle->unlisted = walk.lists.unlisted;
+        idle->unlistedCount = walk.counts.unlisted;
+    }
     walk.lists.unlisted = nullptr;
     FreeWalkLists(&walk.lists);
+    return !walk.abandoned;
 }
 
 // A walk queues each folder it meets at the head of the list: reversed, the list is in the order listed,
@@ -156,10 +170,17 @@ static PendingFolder *InListedOrder(PendingFolder *queued) {
     return listed;
 }
 
+static void FreeLevel(WalkLevel *level) {
+    FreeEntries(level->files);
+    FreeList(level->folders);
+    FreeBlock(level);
+}
+
 // Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
-static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
+// While it lists, a wait called from a window procedure walks nothing. False when the listing was abandoned.
+static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
     WalkLevel *level = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
-    if (HasError(instance)) return;
+    if (HasError(instance)) return true;
     level->files = nullptr;
     level->folders = nullptr;
     SnapshotEntry **filesEnd = &level->files;
@@ -167,7 +188,17 @@ static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     for (;;) {
         PendingFolder *folder = top->folders;
         top->folders = folder->next;
-        if (!HasError(instance)) ListFolderInto(instance, dir, idle, folder, level, &filesEnd);
+        bool listed = true;
+        if (!HasError(instance)) {
+            instance->idleListing = 1;
+            listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd);
+            instance->idleListing = 0;
+        }
+        if (!listed) {
+            FreeBlock(folder);
+            FreeLevel(level);
+            return false;
+        }
         bool twin = top->folders && CompareNames(top->folders->name, folder->name) == 0;
         FreeBlock(folder);
         if (!twin) break;
@@ -176,6 +207,7 @@ static void ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     level->folders = SortByName(InListedOrder(level->folders));
     level->next = top;
     idle->levels = level;
+    return true;
 }
 
 // Notes a name that differs between the disk and the stored snapshot, unless it lies where the walk could
@@ -283,7 +315,7 @@ static bool ContinueIdleWalk(ExtenderInstance *instance, MonitoredDir *dir, Walk
         }
         CompareUpToNextFolder(instance, dir, idle);
         if (!idle->levels || idle->unread || HasError(instance)) break;
-        ListNextFolder(instance, dir, idle);
+        if (!ListNextFolder(instance, dir, idle)) return false;  // nothing of this directory may be touched
         if (HasError(instance)) break;
     }
     idle->spentMs += GetTickCount() - start;
@@ -321,6 +353,7 @@ static JournalVerdict JudgeJournal(const MonitoredDir *dir, const LinkNode *diff
 }
 
 bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
+    if (instance->idleListing) return false;
     int index = FirstDueDirectory(instance);
     if (index < 0) return false;
     MonitoredDir *dir = instance->dirs[index];

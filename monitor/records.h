@@ -141,6 +141,13 @@ struct SnapshotWalk {
     int32_t linkDepth;        // how many links the folder being walked lies behind
     MonitoredDir *linkOwner;  // whose link journals the walk opens as it enters each link; null: none
     PendingFolder **queue;    // where subfolders go to be listed later; null: each is walked at once
+    // An idle walk's listing dispatches the thread's messages every so many entries, so that a folder of
+    // many thousand files does not hold the windows still. A window procedure that changes the directory
+    // set meanwhile abandons the listing: the walk's directory may be gone.
+    int32_t dispatchesMessages;
+    uint32_t dirSetVersion;   // the set the listing began in
+    uint32_t sinceDispatch;   // entries listed since the messages were last looked at
+    int32_t abandoned;
     int32_t carvesEntries;    // entries come from blocks (a whole walk), not one heap block each
     EntryBlock *entryBlock;   // the block being carved; null before the first entry
     uint32_t nextBlockRoom;   // how big the next block will be

@@ -11,6 +11,7 @@
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
+#include "monitor/pump.h"
 #include "monitor/roots.h"
 #include "monitor/sortnames.h"
 
@@ -387,6 +388,18 @@ static void VisitEntry(SnapshotWalk *walk, char *position, WCHAR *widePosition) 
     InsertSnapshotEntry(walk);
 }
 
+// Looks for the thread's messages every so many entries of a listing that dispatches them, and dispatches
+// them. False when a window procedure changed the directory set: the listing is abandoned.
+static bool DispatchDuringListing(SnapshotWalk *walk) {
+    if (!walk->dispatchesMessages || ++walk->sinceDispatch < kListingDispatchEntries) return true;
+    walk->sinceDispatch = 0;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, kWakeMask) != WAIT_OBJECT_0) return true;
+    DispatchMessagesKeepingCall(walk->instance);
+    if (walk->instance->dirSetVersion == walk->dirSetVersion) return true;
+    walk->abandoned = 1;
+    return false;
+}
+
 // One more entry of a search. A name too long for the ANSI find data (ERROR_MORE_DATA) is skipped and the
 // listing goes on; any other error but the end leaves the folder listed in part.
 static bool NextEntry(SnapshotWalk *walk, HANDLE search, DWORD *error) {
@@ -424,7 +437,7 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     }
     for (;;) {
         VisitEntry(walk, position, widePosition);
-        if (HasError(walk->instance)) break;
+        if (HasError(walk->instance) || walk->abandoned || !DispatchDuringListing(walk)) break;
         DWORD error = ERROR_NO_MORE_FILES;
         if (!NextEntry(walk, search, &error)) {
             if (!ListedAll(error)) NoteUnlisted(walk, position, error);
@@ -533,6 +546,10 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->linkDepth = 0;
     walk->linkOwner = nullptr;
     walk->queue = nullptr;
+    walk->dispatchesMessages = 0;
+    walk->dirSetVersion = instance->dirSetVersion;
+    walk->sinceDispatch = 0;
+    walk->abandoned = 0;
     walk->carvesEntries = 0;
     walk->entryBlock = nullptr;
     walk->nextBlockRoom = kEntryBlockFirst;

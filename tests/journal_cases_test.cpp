@@ -557,6 +557,79 @@ TEST_F(Reconcile, WholeRescanDuringAnIdleWalkStartsTheWalkAnew) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+const int kListedFiles = 5000;  // a folder whose listing looks for messages a few times
+int g_listingCallsAtMessage;   // FindNextFile calls of the walk when the posted message was dispatched
+bool g_closeDuringListing;     // the window procedure closes every directory
+bool g_nestedWaitReturned;
+void PostDuringListing() { PostMessageA(HostWindow(), WM_APP + 9, 0, 0); }
+void HandleMessageDuringListing(UINT message) {
+    if (message != WM_APP + 9) return;
+    g_listingCallsAtMessage = HostCalls(kHookFindNextFile);
+    if (g_closeDuringListing) {
+        HostCall("kovraclose");
+        return;
+    }
+    g_nestedWaitReturned = HostCall("kovrawait", {0}).status == 0;  // it must not go on with the walk
+}
+
+// A folder of thousands of files: the idle walk's listing of it dispatches the thread's messages as it goes,
+// not only once it is done. A wait called by the window procedure meanwhile leaves the walk alone, and the
+// walk, run to its end, finds nothing different and keeps the journal.
+TEST_F(Reconcile, ListingAFolderOfThousandsDispatchesMessages) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kListedFiles; i++) names.push_back("f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(kListedFiles, LinuxWriteFiles(dir, names, "x"));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    g_listingCallsAtMessage = 0;
+    g_closeDuringListing = false;
+    g_nestedWaitReturned = false;
+    HostSetMessageHandler(HandleMessageDuringListing);
+    HostResetCounters();
+    HostSetTickOffset(kPastTheInterval);
+    HostRunBefore(kHookFindNextFile, 1000, PostDuringListing);
+    for (int slices = 0; slices < 100 && (slices == 0 || DllInstance()->dirs[0]->idleWalk); slices++)
+        EXPECT_EQ("", NextPath(200));
+    HostSetMessageHandler(nullptr);
+    EXPECT_GT(g_listingCallsAtMessage, 1000) << "the message was dispatched";
+    EXPECT_LT(g_listingCallsAtMessage, kListedFiles) << "while the folder was being listed";
+    EXPECT_TRUE(g_nestedWaitReturned);
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// A window procedure that closes every directory while the idle walk lists a folder of thousands: the wait
+// returns with nothing, and no block or search of the listing is left behind.
+TEST_F(Reconcile, DirectoryClosedWhileItsFolderIsListedLeavesNothing) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kListedFiles; i++) names.push_back("f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(kListedFiles, LinuxWriteFiles(dir, names, "x"));
+    int blocksBefore = HostBlocksOutstanding();
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    g_listingCallsAtMessage = 0;
+    g_closeDuringListing = true;
+    HostSetMessageHandler(HandleMessageDuringListing);
+    HostResetCounters();
+    HostSetTickOffset(kPastTheInterval);
+    HostRunBefore(kHookFindNextFile, 1000, PostDuringListing);
+    HostResult r = Wait(1000);
+    HostSetMessageHandler(nullptr);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(kHostTypeString, r.value.type);
+    EXPECT_EQ("", r.value.text);
+    EXPECT_LT(g_listingCallsAtMessage, kListedFiles) << "closed while the folder was being listed";
+    EXPECT_EQ(0, DllInstance()->dirCount);
+    EXPECT_EQ(0, HostSearchHandlesOpen());
+    EXPECT_EQ(blocksBefore, HostBlocksOutstanding());
+    EXPECT_OPENED(Open(dir, 1));
+    ASSERT_TRUE(WriteTextFile(In("after.txt"), "a"));
+    EXPECT_EQ(In("after.txt"), NextPath(3000));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 unsigned long long AsNumber(const FILETIME &time) {
     return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
