@@ -688,6 +688,30 @@ TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A file deleted whose removal the system never reported (the host leaves its records out), the one that
+// orders after every other: the idle walk finds it gone, and drops the journal that missed it.
+TEST_F(Reconcile, FileGoneWithoutARecordIsFoundAndTheJournalIsDropped) {
+    Filler(dir);  // enough files that two names are looked up, not read by a walk
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) ASSERT_TRUE(WriteTextFile(In(name), "x"));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    HostDropJournalRecords("a.txt", 0);
+    // Writes before and after the removal, so that no read is left with only what the host leaves out.
+    ASSERT_TRUE(AppendTextFile(In("c.txt"), "more"));
+    ASSERT_TRUE(DeleteFileA(In("a.txt").c_str()));
+    ASSERT_TRUE(AppendTextFile(In("b.txt"), "more"));
+    Sleep(300);
+    EXPECT_EQ((std::vector<std::string>{In("c.txt"), In("b.txt")}), AllPaths(3000, 800));
+    HostClearFaults();
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal) << "the journal was trusted so far";
+    HostSetTickOffset(kPastTheInterval);
+    EXPECT_EQ("", NextPath(1000)) << "a file gone is not reported";
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
+    EXPECT_EQ(1, DllInstance()->dirs[0]->journalMissed);
+    EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 HANDLE g_lateGo;       // set by the idle walk's first search
 HANDLE g_lateWritten;  // set once the late file's record is on its way
 std::string g_lateRealFile;
