@@ -360,18 +360,22 @@ TEST_P(RootGone, NewFolderAtTheWatchedPathIsWatched) {
     EXPECT_EQ(0, HostNotifyHandlesOpen());
 }
 
-// While the folder is missing, its handles are closed, and the end of the instance frees everything. Only
-// the Linux side can take the folder away while the DLL holds it open.
+// While the folder is missing, its handles are closed, those of the journals of the folders behind its links
+// too, and the end of the instance frees everything. Only the Linux side can take the folder away while the
+// DLL holds it open.
 TEST_F(JournalFaults, MissingFolderIsPolledAndFreedByTheInstanceEnd) {
-    std::string root = In("w");
+    std::string root = In("w"), outside = MakeScratchDirectory();
     ASSERT_TRUE(MakeDirectory(root));
+    ASSERT_TRUE(LinuxFolderLink(outside, root + "\\link"));
     EXPECT_OPENED(Open(root, 1));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->linkJournals) << "the link has a journal of its own";
     ASSERT_TRUE(LinuxRemoveTree(root));
     EXPECT_EQ("", NextPath(2500));
     EXPECT_EQ(1, DllInstance()->dirs[0]->rootGone);
     EXPECT_EQ(0, HostNotifyHandlesOpen());
     EXPECT_EQ(0, HostFileHandlesOpen());
     EXPECT_OPENED(Open(dir, 0));  // the fixture's own end frees this instance with the missing folder in it
+    RemoveTree(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RootGone, ::testing::Values(false, true),
