@@ -141,6 +141,13 @@ const JournalCase kCases[] = {
      [](const std::string &r, const std::string &) { Filler(r); Write(r, "a.txt"); },
      {[](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxWriteFile(r + "\\A.TXT", "twin")); },
       [](const std::string &r, const std::string &) { ASSERT_TRUE(LinuxAppendFile(r + "\\a.txt", "b")); }}, false},
+    // Both twins named in one batch: the new one and a write to the stored one.
+    {"CaseTwinsInOneBatch",
+     [](const std::string &r, const std::string &) { Filler(r); Write(r, "a.txt"); },
+     {[](const std::string &r, const std::string &) {
+         ASSERT_TRUE(LinuxWriteFile(r + "\\A.TXT", "twin"));
+         ASSERT_TRUE(LinuxAppendFile(r + "\\a.txt", "b"));
+     }}, false},
     {"CaseTwinFolder",
      [](const std::string &r, const std::string &) { Filler(r); Folder(r, "dd"); Write(r, "dd\\x.txt"); },
      {[](const std::string &r, const std::string &) {
