@@ -479,7 +479,8 @@ static bool ItemOrdersBefore(const SortItem &a, const SortItem &b) {
 // Merges the sorted runs from[start, middle) and from[middle, end) into to; the left run wins ties.
 static void MergeItems(const SortItem *from, SortItem *to, unsigned start, unsigned middle, unsigned end) {
     unsigned left = start, right = middle, out = start;
-    while (left < middle && right < end) to[out++] = ItemOrdersBefore(from[right], from[left]) ? from[right++] : from[left++];
+    while (left < middle && right < end)
+        to[out++] = ItemOrdersBefore(from[right], from[left]) ? from[right++] : from[left++];
     while (left < middle) to[out++] = from[left++];
     while (right < end) to[out++] = from[right++];
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, makes their directory trees from the Linux side once (1,000 to 100,000 files, two trees
 # of 1,000,000, and trees of 14-letter names from 10,000 to 3,000,000 files, flat and in folders of 1,000), and
-# runs them: matching, the wait, the first snapshot's sort, snapshots, the scaling table of every tree against its goals, a burst of 10,000
-# new files in the 1,000,000-file tree, and the idle walk's peak memory and processor time.
+# runs them: matching, the wait, the first snapshot's sort, snapshots, the scaling table of every tree against
+# its goals, a burst of 10,000 new files in the 1,000,000-file tree, and the idle walk's peak memory and
+# processor time.
 set -euo pipefail
 trap '! declare -F leave_wine >/dev/null || leave_wine' EXIT
 source "$(dirname "$0")/setup.sh"
