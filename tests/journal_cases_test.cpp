@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -720,6 +721,59 @@ TEST_F(Reconcile, FileGoneWithoutARecordIsFoundAndTheJournalIsDropped) {
     EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
     EXPECT_EQ(1, DllInstance()->dirs[0]->journalMissed);
     EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+std::string g_lastFolderPattern;  // the search of the idle walk's last folder
+int g_pollsAtTheListing;          // the DLL's polls when that folder was seen listed; -1 before
+bool g_writtenAfterTheListing;
+// Before an allocation of the DLL: once the walk has listed its last folder and polled for signals after it,
+// writes the late file, so that its record comes while the walk compares and judges what it found.
+void WriteLateFileAfterTheLastPoll() {
+    if (g_writtenAfterTheListing) return;
+    int polls = HostCalls(kHookMsgWaitForMultipleObjects);
+    if (g_pollsAtTheListing < 0) {
+        for (const std::string &p : HostSearchPatterns())
+            if (p == g_lastFolderPattern) g_pollsAtTheListing = polls;
+        return;
+    }
+    if (polls == g_pollsAtTheListing) return;
+    WriteTextFile(g_lateFile, "late");
+    g_writtenAfterTheListing = true;
+}
+
+// The idle walk finds a stored last-write time wrong, and meanwhile, after its last poll for signals, a change
+// comes whose record the journal's buffer cannot hold: the journal has said it lost names, so what it lacks is
+// no sign of a miss. The rescan that follows reports both files, and the journal is kept.
+TEST_F(Reconcile, DifferenceFoundWhileTheJournalAdmitsLosingNamesKeepsTheJournal) {
+    const int kFolders = 20;
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(In("d" + std::to_string(d)));
+        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    // The read begun by KovraOpen ends whole; the ones after it have room for no record.
+    HostSetJournalBufferLimit(16);
+    ASSERT_TRUE(AppendTextFile(In("d3\\f.txt"), "more"));
+    EXPECT_EQ(std::vector<std::string>{In("d3\\f.txt")}, AllPaths(3000, 800));
+    SnapshotEntry *wrong = StoredEntry("d0\\f.txt");
+    ASSERT_NE(nullptr, wrong);
+    wrong->lastWriteTime -= 10000000;  // a second earlier, as if a write had gone unreported
+    g_lateFile = In("d0\\late.txt");
+    g_lastFolderPattern = In("d0") + "\\*";  // the walk goes in descending name order: d9, ..., d10, d0
+    g_pollsAtTheListing = -1;
+    g_writtenAfterTheListing = false;
+    HostResetCounters();
+    HostSetTickOffset(kPastTheInterval);
+    for (int i = 1; i <= 400; i++) HostRunBefore(kHookGlobalAlloc, i, WriteLateFileAfterTheLastPoll);
+    std::vector<std::string> paths = AllPaths(3000, 1000);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_TRUE(g_writtenAfterTheListing);
+    EXPECT_EQ((std::vector<std::string>{In("d0\\f.txt"), In("d0\\late.txt")}), paths);
+    HostClearFaults();
+    EXPECT_NE(nullptr, DllInstance()->dirs[0]->journal) << "a journal that lost names missed nothing";
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
     EXPECT_EQ(1, Close().value.integer);
 }
 
