@@ -447,9 +447,9 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     FindClose(search);
 }
 
-// An entry with the first eight bytes of its folded name as two numbers that order as the names do: each
-// byte's sign bit flipped, so that unsigned order is the signed order of the folding, and after the end
-// the terminator's, which orders every name before the longer names it begins.
+// An entry with eight bytes of its folded name, from some depth on, as two numbers that order as the names
+// do: each byte's sign bit flipped, so that unsigned order is the signed order of the folding, and after the
+// end the terminator's, which orders every name before the longer names it begins.
 struct SortItem {
     uint32_t keyHigh;
     uint32_t keyLow;
@@ -457,32 +457,66 @@ struct SortItem {
 };
 static_assert(sizeof(SortItem) == 12, "a sort item is twelve bytes");
 
-static SortItem MakeSortItem(SnapshotEntry *entry) {
+static void TakeKeyAt(SortItem *item, unsigned depth) {
     uint32_t key[2] = {0, 0};
-    const char *name = entry->name;
+    const char *name = item->entry->name + depth;
     bool ended = false;
     for (int i = 0; i < 8; i++) {
         unsigned char folded = ended ? 0 : FoldByte(name[i]);
         ended = folded == 0;
         key[i / 4] = key[i / 4] << 8 | (folded ^ 0x80u);
     }
-    return SortItem{key[0], key[1], entry};
+    item->keyHigh = key[0];
+    item->keyLow = key[1];
 }
 
-// Whether a belongs before b; only equal keys need the names.
-static bool ItemOrdersBefore(const SortItem &a, const SortItem &b) {
-    if (a.keyHigh != b.keyHigh) return a.keyHigh > b.keyHigh;
-    if (a.keyLow != b.keyLow) return a.keyLow > b.keyLow;
-    return CompareNames(a.entry->name, b.entry->name) > 0;
+// Whether the name ends within the key: then equal keys are equal names.
+static bool KeyHoldsTheEnd(const SortItem &item) { return (item.keyLow & 0xFF) == 0x80; }
+
+static bool SameKey(const SortItem &a, const SortItem &b) { return a.keyHigh == b.keyHigh && a.keyLow == b.keyLow; }
+
+static bool KeyOrdersBefore(const SortItem &a, const SortItem &b) {
+    return a.keyHigh != b.keyHigh ? a.keyHigh > b.keyHigh : a.keyLow > b.keyLow;
 }
 
 // Merges the sorted runs from[start, middle) and from[middle, end) into to; the left run wins ties.
 static void MergeItems(const SortItem *from, SortItem *to, unsigned start, unsigned middle, unsigned end) {
     unsigned left = start, right = middle, out = start;
     while (left < middle && right < end)
-        to[out++] = ItemOrdersBefore(from[right], from[left]) ? from[right++] : from[left++];
+        to[out++] = KeyOrdersBefore(from[right], from[left]) ? from[right++] : from[left++];
     while (left < middle) to[out++] = from[left++];
     while (right < end) to[out++] = from[right++];
+}
+
+// A stable merge sort of the items by their keys, with a buffer as large; the result is in items.
+static void SortItemsByKey(SortItem *items, SortItem *buffer, unsigned count) {
+    SortItem *from = items, *to = buffer;
+    for (unsigned width = 1; width < count; width *= 2) {
+        for (unsigned start = 0; start < count; start += 2 * width) {
+            unsigned middle = count - start > width ? start + width : count;
+            unsigned end = count - middle > width ? middle + width : count;
+            MergeItems(from, to, start, middle, end);
+        }
+        SortItem *swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != items)
+        for (unsigned i = 0; i < count; i++) items[i] = from[i];
+}
+
+// Sorts items whose names agree in their first depth bytes by the eight after those, then each run of equal
+// keys by the eight after that: the names are read once for each eight bytes that tie, not at each comparison.
+static void SortItemsFrom(SortItem *items, SortItem *buffer, unsigned count, unsigned depth) {
+    for (unsigned i = 0; i < count; i++) TakeKeyAt(&items[i], depth);
+    SortItemsByKey(items, buffer, count);
+    for (unsigned start = 0; start < count;) {
+        unsigned end = start + 1;
+        while (end < count && SameKey(items[end], items[start])) end++;
+        if (end - start > 1 && !KeyHoldsTheEnd(items[start]))
+            SortItemsFrom(items + start, buffer + start, end - start, depth + 8);
+        start = end;
+    }
 }
 
 // Counts the list's entries, and the places where the next orders before the one it follows.
@@ -495,28 +529,18 @@ static void CountDisorder(const SnapshotEntry *list, unsigned *entries, unsigned
     }
 }
 
-// A stable merge sort of an array of the entries, each with a key that decides most comparisons without
-// reading the names, which lie all over memory in a large tree. Null when there is no room for the array.
+// Sorts the entries in an array, each with a key that decides most comparisons without reading the names,
+// which lie all over memory in a large tree. Null when there is no room for the array.
 static SnapshotEntry *SortInArray(SnapshotEntry *list, unsigned entries) {
     if (entries > 0x7FFFFFFFu / (2 * sizeof(SortItem))) return nullptr;
     SortItem *items = static_cast<SortItem *>(TryAllocBlock(2 * entries * sizeof(SortItem)));
     if (!items) return nullptr;
-    SortItem *from = items, *to = items + entries;
     unsigned n = 0;
-    for (SnapshotEntry *e = list; e; e = e->next) from[n++] = MakeSortItem(e);
-    for (unsigned width = 1; width < entries; width *= 2) {
-        for (unsigned start = 0; start < entries; start += 2 * width) {
-            unsigned middle = entries - start > width ? start + width : entries;
-            unsigned end = entries - middle > width ? middle + width : entries;
-            MergeItems(from, to, start, middle, end);
-        }
-        SortItem *swap = from;
-        from = to;
-        to = swap;
-    }
-    for (unsigned i = 0; i + 1 < entries; i++) from[i].entry->next = from[i + 1].entry;
-    from[entries - 1].entry->next = nullptr;
-    SnapshotEntry *head = from[0].entry;
+    for (SnapshotEntry *e = list; e; e = e->next) items[n++].entry = e;
+    SortItemsFrom(items, items + entries, entries, 0);
+    for (unsigned i = 0; i + 1 < entries; i++) items[i].entry->next = items[i + 1].entry;
+    items[entries - 1].entry->next = nullptr;
+    SnapshotEntry *head = items[0].entry;
     FreeBlock(items);
     return head;
 }

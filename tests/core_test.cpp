@@ -57,13 +57,19 @@ SnapshotEntry *MakeList(const std::vector<std::string> &names) {
 TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
     const char pieces[] = {'a', 'A', 'b', '_', '\\', '\xE9', '\xC9', 'z', '1'};
     std::mt19937 random(7);
-    // Short names, and names about as long as what a sort compares before it reads the names.
-    for (int longest : {3, 11}) {
+    // Short names; names about as long as the part of a name a sort compares before it reads the rest; and
+    // names below one folder, which agree in their first sixteen bytes or so.
+    struct Shape {
+        int longest;
+        const char *prefix;
+    };
+    for (Shape shape : {Shape{3, ""}, Shape{11, ""}, Shape{4, "Folder name 1\\"}}) {
+        int longest = shape.longest;
         for (int size : {0, 1, 2, 3, 7, 64, 1000, 4097}) {
             std::vector<std::string> names;
             std::uniform_int_distribution<int> pick(0, sizeof pieces - 1), length(longest - 2, longest);
             for (int i = 0; i < size; i++) {
-                std::string name;
+                std::string name = shape.prefix;
                 for (int n = length(random); n > 0; n--) name += pieces[pick(random)];
                 names.push_back(name);
             }
@@ -76,7 +82,8 @@ TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
             SnapshotEntry *sorted = SortSnapshot(MakeList(names));
             std::vector<size_t> order;
             for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
-            EXPECT_EQ(order, expected) << size << " entries of up to " << longest << " bytes";
+            EXPECT_EQ(order, expected) << size << " entries of up to " << longest << " bytes after \"" << shape.prefix
+                                       << "\"";
             FreeList(sorted);
         }
     }
