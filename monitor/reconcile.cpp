@@ -203,7 +203,7 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
         FreeBlock(folder);
         if (!twin) break;
     }
-    level->files = SortSnapshot(level->files);
+    level->files = SortByName(level->files);  // as a list: an array beside a folder's files would add to the peak
     level->folders = SortByName(InListedOrder(level->folders));
     level->next = top;
     idle->levels = level;

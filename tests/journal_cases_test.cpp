@@ -421,17 +421,23 @@ TEST_F(Reconcile, ChangeTheJournalNeverReportedIsFoundAndTheJournalIsDropped) {
     RemoveTree(outside);
 }
 
+const int kFolders = 20;
+
+// The folders d0 to d19 of the root, each holding f.txt.
+void MakeFolders(const std::string &root) {
+    for (int d = 0; d < kFolders; d++) {
+        MakeDirectory(root + "\\d" + std::to_string(d));
+        WriteTextFile(root + "\\d" + std::to_string(d) + "\\f.txt", "f");
+    }
+}
+
 void SlowSearch() { Sleep(40); }
 
 // A script that waits in short slices still gets its tree checked: the idle walk stops at each call's
 // deadline and goes on from the folder where it stopped at the next call, so a change nothing signalled
 // (a write through a name outside the tree) is found after a few slices, not a minute later.
 TEST_F(Reconcile, IdleWalkGoesOnAcrossShortWaits) {
-    const int kFolders = 20;
-    for (int d = 0; d < kFolders; d++) {
-        MakeDirectory(In("d" + std::to_string(d)));
-        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
-    }
+    MakeFolders(dir);
     std::string outside = dir + "_outside";
     ASSERT_TRUE(MakeDirectory(outside));
     ASSERT_TRUE(LinuxHardLink(In("d7\\f.txt"), outside + "\\f.txt"));
@@ -546,11 +552,7 @@ TEST_F(Reconcile, IdleWalkHoldsAFolderAtATimeNotTheTree) {
 // walk anew: the walk must not compare what it listed before (here the root's file, which it compares last)
 // with what the rescan stored, or it would take the journal for one that missed a change.
 TEST_F(Reconcile, WholeRescanDuringAnIdleWalkStartsTheWalkAnew) {
-    const int kFolders = 20;
-    for (int d = 0; d < kFolders; d++) {
-        MakeDirectory(In("d" + std::to_string(d)));
-        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
-    }
+    MakeFolders(dir);
     WriteTextFile(In("a.txt"), "a");
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
@@ -650,11 +652,7 @@ unsigned long long AsNumber(const FILETIME &time) {
 // the time set back): nothing is reported, and the root's file, listed by the walk before the look and
 // compared last, is not taken for a change the journal missed.
 TEST_F(Reconcile, LookThatChangesAStoredEntryDuringAnIdleWalkKeepsTheJournal) {
-    const int kFolders = 20;
-    for (int d = 0; d < kFolders; d++) {
-        MakeDirectory(In("d" + std::to_string(d)));
-        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
-    }
+    MakeFolders(dir);
     WriteTextFile(In("a.txt"), "a");
     WIN32_FILE_ATTRIBUTE_DATA before;
     ASSERT_TRUE(GetFileAttributesExA(In("a.txt").c_str(), GetFileExInfoStandard, &before));
@@ -683,11 +681,7 @@ void WriteLateFile() { WriteTextFile(g_lateFile, "late"); }
 // walk but not yet in the stored snapshot, and its record is on its way: it is reported once, and the
 // journal stays in use.
 TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
-    const int kFolders = 20;
-    for (int d = 0; d < kFolders; d++) {
-        MakeDirectory(In("d" + std::to_string(d)));
-        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
-    }
+    MakeFolders(dir);
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     g_lateFile = In("d0\\late.txt");  // the walk goes in descending name order: d9, d8, ..., d10, d1, d0
@@ -746,11 +740,7 @@ void WriteLateFileAfterTheLastPoll() {
 // comes whose record the journal's buffer cannot hold: the journal has said it lost names, so what it lacks is
 // no sign of a miss. The rescan that follows reports both files, and the journal is kept.
 TEST_F(Reconcile, DifferenceFoundWhileTheJournalAdmitsLosingNamesKeepsTheJournal) {
-    const int kFolders = 20;
-    for (int d = 0; d < kFolders; d++) {
-        MakeDirectory(In("d" + std::to_string(d)));
-        WriteTextFile(In("d" + std::to_string(d) + "\\f.txt"), "f");
-    }
+    MakeFolders(dir);
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     // The read begun by KovraOpen ends whole; the ones after it have room for no record.

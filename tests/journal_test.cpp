@@ -507,15 +507,21 @@ TEST_F(Journal, FolderBeyondTheLongestPathLeavesChangesToTheirLookups) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// 90 folders of 100 files, made from the Linux side (which is fast): a tree in which 256 names cost less to
+// look up than a walk.
+void MakeBulkTree(const std::string &root) {
+    for (int d = 0; d < 90; d++) {
+        std::string folder = root + "\\bulk" + std::to_string(d);
+        ASSERT_TRUE(MakeDirectory(folder));
+        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
+    }
+}
+
 // A burst that names more files than the journal keeps names for: the files beyond are kept by their folders,
 // and the rescan walks those folders instead of the whole tree. The tree is large enough (made from the Linux
 // side, which is fast) that 256 names cost less to look up than a walk.
 TEST_F(Journal, BurstBeyondTheNamesWalksItsFoldersNotTheTree) {
-    for (int d = 0; d < 90; d++) {
-        std::string folder = In("bulk" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
-        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
-    }
+    MakeBulkTree(dir);
     ASSERT_TRUE(MakeDirectory(In("existing")));
     Verifier verifier;
     verifier.Watch(dir, 1);
@@ -533,11 +539,7 @@ TEST_F(Journal, BurstBeyondTheNamesWalksItsFoldersNotTheTree) {
 // One name past the most the journal keeps names for: that name is kept by its folder, which the look walks
 // (and with it the names already kept there, which are not looked up again); the tree is not walked whole.
 TEST_F(Journal, NameBeyondTheMostKeptIsReadByItsFolder) {
-    for (int d = 0; d < 90; d++) {
-        std::string folder = In("bulk" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
-        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
-    }
+    MakeBulkTree(dir);
     ASSERT_TRUE(MakeDirectory(In("existing")));
     Verifier verifier;
     verifier.Watch(dir, 1);
@@ -560,11 +562,7 @@ std::string NameOfBytes(int number, size_t bytes) {
 // The names' room filled to the byte: a name that needs one byte more than is left is kept by its folder, as
 // an earlier one in another folder was, and neither folder's name is overwritten by it.
 TEST_F(Journal, NameOneByteTooLongForTheRoomLeftIsKeptByItsFolder) {
-    for (int d = 0; d < 90; d++) {
-        std::string folder = In("bulk" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
-        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
-    }
+    MakeBulkTree(dir);
     ASSERT_TRUE(MakeDirectory(In("e")));
     ASSERT_TRUE(MakeDirectory(In("f1")));
     Verifier verifier;
@@ -586,11 +584,7 @@ TEST_F(Journal, NameOneByteTooLongForTheRoomLeftIsKeptByItsFolder) {
 // names it holds are not looked up one by one as well (a lookup in a folder of thousands costs under Wine
 // about what listing it does, and records pile up meanwhile).
 TEST_F(Journal, BurstInOneFolderIsReadByItsFolderNotNameByName) {
-    for (int d = 0; d < 90; d++) {
-        std::string folder = In("bulk" + std::to_string(d));
-        ASSERT_TRUE(MakeDirectory(folder));
-        for (int f = 0; f < 100; f++) ASSERT_TRUE(LinuxWriteFile(folder + "\\b" + std::to_string(f) + ".dat", "x"));
-    }
+    MakeBulkTree(dir);
     Verifier verifier;
     verifier.Watch(dir, 1);
     ASSERT_TRUE(MakeDirectory(In("burst")));
