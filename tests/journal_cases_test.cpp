@@ -433,6 +433,17 @@ void MakeFolders(const std::string &root) {
 
 void SlowSearch() { Sleep(40); }
 
+// Makes the idle walk of the twenty folders due, each search of it slowed, and waits 100 ms: whether the walk
+// stopped part-way.
+bool IdleWalkStoppedPartWay() {
+    HostSetTickOffset(kPastTheInterval);
+    for (int i = 1; i <= 4 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
+    HostResult r = HostCall("kovrawait", {100});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.value.text);
+    return DllInstance()->dirs[0]->idleWalk != nullptr;
+}
+
 // A script that waits in short slices still gets its tree checked: the idle walk stops at each call's
 // deadline and goes on from the folder where it stopped at the next call, so a change nothing signalled
 // (a write through a name outside the tree) is found after a few slices, not a minute later.
@@ -556,10 +567,7 @@ TEST_F(Reconcile, WholeRescanDuringAnIdleWalkStartsTheWalkAnew) {
     WriteTextFile(In("a.txt"), "a");
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    HostSetTickOffset(kPastTheInterval);
-    for (int i = 1; i <= 4 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
-    EXPECT_EQ("", NextPath(100));
-    ASSERT_NE(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk stopped part-way";
+    ASSERT_TRUE(IdleWalkStoppedPartWay());
     // Two names in a tree of some forty entries cost more to look up than a walk: the rescan walks it whole.
     AppendTextFile(In("a.txt"), "more");
     WriteTextFile(In("new.txt"), "n");
@@ -658,10 +666,7 @@ TEST_F(Reconcile, LookThatChangesAStoredEntryDuringAnIdleWalkKeepsTheJournal) {
     ASSERT_TRUE(GetFileAttributesExA(In("a.txt").c_str(), GetFileExInfoStandard, &before));
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    HostSetTickOffset(kPastTheInterval);
-    for (int i = 1; i <= 4 * kFolders; i++) HostRunBefore(kHookFindFirstFile, i, SlowSearch);
-    EXPECT_EQ("", NextPath(100));
-    ASSERT_NE(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk stopped part-way";
+    ASSERT_TRUE(IdleWalkStoppedPartWay());
     HostResetCounters();
     ASSERT_TRUE(SetFileSizeTo(In("a.txt"), 100));
     ASSERT_TRUE(SetFileTimes(In("a.txt"), AsNumber(before.ftCreationTime), AsNumber(before.ftLastWriteTime)));
