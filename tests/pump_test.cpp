@@ -144,7 +144,9 @@ TEST_F(PumpUnderLoad, EveryMessageDispatchedAndChangesStillReturn) {
     EXPECT_EQ(g_received, poster.posted) << "every posted message is dispatched";
     EXPECT_EQ(g_outOfOrder, 0) << "messages are dispatched in the order they were posted";
     EXPECT_EQ(poster.refused, 0);
-    EXPECT_GT(poster.Rate(), kPostsPerSecond / 2.0) << "the load was not the load intended";
+    // On a machine busy with other work the poster gets less than its rate; the waits must still have had
+    // messages coming all along (100 a wait is 500 a second and more).
+    EXPECT_GE(loadDispatched, 100 * kRounds) << "the messages did not keep coming during the change waits";
     EXPECT_LT(load.Median(), kMedianBoundMs);
     EXPECT_LT(load.Max(), kLatencyBoundMs);
 }
