@@ -170,12 +170,6 @@ static PendingFolder *InListedOrder(PendingFolder *queued) {
     return listed;
 }
 
-static void FreeLevel(WalkLevel *level) {
-    FreeEntries(level->files);
-    FreeList(level->folders);
-    FreeBlock(level);
-}
-
 // Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
 // While it lists, a wait called from a window procedure walks nothing. False when the listing was abandoned.
 static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
@@ -196,7 +190,7 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
         }
         if (!listed) {
             FreeBlock(folder);
-            FreeLevel(level);
+            FreeWalkLevel(level);
             return false;
         }
         bool twin = top->folders && CompareNames(top->folders->name, folder->name) == 0;

@@ -312,13 +312,17 @@ bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
     return *link && OrderAgainst((*link)->name, part) == 0;
 }
 
+void FreeWalkLevel(WalkLevel *level) {
+    FreeEntries(level->files);
+    FreeList(level->folders);
+    FreeBlock(level);
+}
+
 void FreeIdleWalk(IdleWalk *idle) {
     if (!idle) return;
     while (WalkLevel *level = idle->levels) {
         idle->levels = level->next;
-        FreeEntries(level->files);
-        FreeList(level->folders);
-        FreeBlock(level);
+        FreeWalkLevel(level);
     }
     FreeList(idle->differences);
     FreeList(idle->unlisted);

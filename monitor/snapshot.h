@@ -107,6 +107,9 @@ bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);
 void FreeEntry(SnapshotEntry *entry);
 void FreeEntries(SnapshotEntry *list);
 
+// Frees one level of an idle walk with its files and its folders still to list.
+void FreeWalkLevel(WalkLevel *level);
+
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);
 
