@@ -96,6 +96,7 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     top->next = nullptr;
     top->files = nullptr;
     top->folders = root;
+    top->matched = nullptr;
     idle->levels = top;
     return idle;
 }
@@ -113,13 +114,23 @@ static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) 
     return idle;
 }
 
+// Frees the folders noted at the head of the list since it was at before; the rest are not the caller's.
+static void FreeNotedSince(LinkNode **list, const LinkNode *before) {
+    while (*list != before) {
+        LinkNode *noted = *list;
+        *list = noted->next;
+        FreeBlock(noted);
+    }
+}
+
 // Lists one folder of the idle walk into the level, with a path buffer and find data of its own: a window
 // procedure that runs between folders, or during a long listing, may call into the extender and use the
 // instance's. Files go to the level's files, subfolders to its folders still to list, both in the order
 // listed. False when a window procedure changed the directory set during the listing: then the idle walk
 // (and its directory) may be gone, and only what the listing made itself is left to free.
 static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
-                           const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd) {
+                           const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd,
+                           FolderDigest *digest) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
     WalkBuffers buffers;
@@ -130,6 +141,7 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     CopyText(path, dir->rootPath);
     walk.relativeStart = path + dir->rootLength;
     walk.listEnd = *filesEnd;
+    walk.digest = digest;
     walk.queue = &level->folders;
     walk.dispatchesMessages = 1;
     LinkNode *unlistedBefore = idle->unlisted;
@@ -142,11 +154,7 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     if (placed) WalkDirectory(&walk, end, wideEnd);
     *filesEnd = walk.listEnd;
     if (walk.abandoned) {
-        while (walk.lists.unlisted != unlistedBefore) {  // those the listing noted; the rest are the walk's
-            LinkNode *noted = walk.lists.unlisted;
-            walk.lists.unlisted = noted->next;
-            FreeBlock(noted);
-        }
+        FreeNotedSince(&walk.lists.unlisted, unlistedBefore);
     } else {
         if (!placed || walk.counts.unread) idle->unread = 1;  // what was found cannot stand for a walk
         idle->unlisted = walk.lists.unlisted;
@@ -170,6 +178,47 @@ static PendingFolder *InListedOrder(PendingFolder *queued) {
     return listed;
 }
 
+// The digest of the stored files right in the folder: those a listing of the folder alone would find again.
+static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
+    FolderDigest digest = {0, 0};
+    unsigned length = TextLength(folder);
+    if (length == 0) {  // the root: every stored name without a backslash
+        for (const SnapshotEntry *entry = dir->snapshot; entry; entry = entry->next)
+            if (IsFileRightIn(entry, folder, 0)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
+        return digest;
+    }
+    CoverItem part = {folder, length - 1, true};
+    for (const SnapshotEntry *entry = *SeekPart(dir, &dir->snapshot, part); entry && OrderAgainst(entry->name, part) == 0;
+         entry = entry->next)
+        if (IsFileRightIn(entry, folder, length)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
+    return digest;
+}
+
+// Lists a folder that has no twin by a digest of its files, and keeps it as the level's matched folder when
+// that equals the stored files' digest: the level then holds no copy of a folder that has not changed, however
+// many files it has. False when it differs (or the listing could not stand for the folder): the level is
+// emptied again, for a listing of every file.
+static bool ListFolderByDigest(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
+                               PendingFolder *folder, WalkLevel *level, bool *listed) {
+    FolderDigest digest = {0, 0};
+    SnapshotEntry **filesEnd = &level->files;
+    LinkNode *unlistedBefore = idle->unlisted;
+    uint32_t unlistedCountBefore = idle->unlistedCount;
+    *listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd, &digest);
+    if (!*listed || HasError(instance)) return false;
+    FolderDigest stored = StoredDigest(dir, folder->name);
+    if (!idle->unread && idle->unlisted == unlistedBefore && digest.files == stored.files && digest.sum == stored.sum) {
+        level->matched = folder;
+        return true;
+    }
+    FreeNotedSince(&idle->unlisted, unlistedBefore);
+    idle->unlistedCount = unlistedCountBefore;
+    idle->unread = 0;  // the walk went on only with nothing unread: the listing of every file says again
+    FreeList(level->folders);
+    level->folders = nullptr;
+    return false;
+}
+
 // Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
 // While it lists, a wait called from a window procedure walks nothing. False when the listing was abandoned.
 static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
@@ -177,15 +226,34 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     if (HasError(instance)) return true;
     level->files = nullptr;
     level->folders = nullptr;
+    level->matched = nullptr;
     SnapshotEntry **filesEnd = &level->files;
     WalkLevel *top = idle->levels;
-    for (;;) {
+    PendingFolder *first = top->folders;
+    bool hasTwin = first->next && CompareNames(first->next->name, first->name) == 0;
+    if (!hasTwin) {
+        top->folders = first->next;  // the listing's own: an abandoned one frees it
+        bool listed = true;
+        instance->idleListing = 1;
+        bool matched = ListFolderByDigest(instance, dir, idle, first, level, &listed);
+        instance->idleListing = 0;
+        if (!listed) {
+            FreeBlock(first);
+            FreeWalkLevel(level);
+            return false;
+        }
+        if (!matched) {  // back in its place, for a listing of every file
+            first->next = top->folders;
+            top->folders = first;
+        }
+    }
+    for (; !level->matched;) {
         PendingFolder *folder = top->folders;
         top->folders = folder->next;
         bool listed = true;
         if (!HasError(instance)) {
             instance->idleListing = 1;
-            listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd);
+            listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd, nullptr);
             instance->idleListing = 0;
         }
         if (!listed) {
@@ -268,6 +336,22 @@ static void CompareWalkedFile(ExtenderInstance *instance, IdleWalk *idle, Stored
     PassStoredEntry(cursor);
 }
 
+// Passes the stored entries up to the level's next folder still to list, or through the end of its folder's
+// part when none is left. The files right in its matched folder are what its digest stood for; any other
+// entry there lies in a folder that is listed no longer, or before the folder: gone from the disk.
+static void PassMatchedFiles(ExtenderInstance *instance, IdleWalk *idle, StoredCursor *cursor, const WalkLevel *level) {
+    const char *matched = level->matched->name;
+    unsigned length = TextLength(matched);
+    const PendingFolder *folder = level->folders;
+    CoverItem part = folder ? CoverItem{folder->name, TextLength(folder->name) - 1, true}
+                            : CoverItem{matched, length ? length - 1 : 0, true};
+    for (; cursor->next; PassStoredEntry(cursor)) {
+        int order = OrderAgainst(cursor->next->name, part);
+        if (folder ? order <= 0 : length > 0 && order < 0) break;  // the root's part holds every name
+        if (!IsFileRightIn(cursor->next, matched, length)) NoteDifference(instance, idle, cursor->next->name);
+    }
+}
+
 // Compares every listed file that orders before the next folder still to list, dropping the levels that are
 // done. What is left to list next is the top level's first folder; no level is left when the walk is done,
 // and then the stored entries not yet passed are gone.
@@ -275,6 +359,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
     StoredCursor cursor = FindStoredCursor(dir, idle);
     while (WalkLevel *top = idle->levels) {
         const PendingFolder *folder = top->folders;
+        if (top->matched) PassMatchedFiles(instance, idle, &cursor, top);
         while (top->files && (!folder || CompareNames(top->files->name, folder->name) > 0)) {
             SnapshotEntry *file = top->files;
             top->files = file->next;
@@ -283,7 +368,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
         }
         if (folder) break;
         idle->levels = top->next;
-        FreeBlock(top);
+        FreeWalkLevel(top);
     }
     if (!idle->levels)
         for (; cursor.next; PassStoredEntry(&cursor)) NoteDifference(instance, idle, cursor.next->name);

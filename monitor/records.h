@@ -120,6 +120,14 @@ struct WalkBuffers {
     WIN32_FIND_DATAW wideData;
 };
 
+// What a listing found in one folder, without a list of it: how many files it accepted and the sum of a
+// 64-bit hash of each one's name, size and last-write time. Equal for two sets of files means, short of a
+// one in 2^64 chance, that they are the same files in the same states.
+struct FolderDigest {
+    uint64_t sum;
+    uint32_t files;
+};
+
 // The context of one snapshot, passed through the whole walk.
 struct SnapshotWalk {
     ExtenderInstance *instance;
@@ -136,6 +144,7 @@ struct SnapshotWalk {
     const MaskNode *excludeMasks;
     SnapshotEntry *list;      // entries in the order the walk found them, until they are sorted
     SnapshotEntry **listEnd;  // the link the next entry goes into
+    FolderDigest *digest;     // when set, accepted files are added to it instead of the list
     WalkCounts counts;
     WalkLists lists;
     int32_t linkDepth;        // how many links the folder being walked lies behind

@@ -96,6 +96,31 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     walk->listEnd = &entry->next;
 }
 
+// A 64-bit mix that spreads every bit of its input over the whole result.
+static uint64_t Mix64(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+void AddToDigest(FolderDigest *digest, const char *name, uint64_t size, uint64_t lastWriteTime) {
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a over the name's bytes
+    for (const char *c = name; *c; c++) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+    hash = Mix64(hash ^ Mix64(size ^ Mix64(lastWriteTime)));
+    digest->sum += hash;
+    digest->files++;
+}
+
+bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned folderLength) {
+    for (unsigned i = 0; i < folderLength; i++)
+        if (entry->name[i] != folder[i]) return false;
+    for (const char *c = entry->name + folderLength; *c; c++)
+        if (*c == '\\') return false;
+    return true;
+}
+
 bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
     return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
 }
@@ -315,6 +340,7 @@ bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
 void FreeWalkLevel(WalkLevel *level) {
     FreeEntries(level->files);
     FreeList(level->folders);
+    FreeBlock(level->matched);
     FreeBlock(level);
 }
 
@@ -389,7 +415,11 @@ static void VisitEntry(SnapshotWalk *walk, char *position, WCHAR *widePosition) 
     if (!IsAcceptedFile(walk, name) || !FitsPathBuffer(walk, position, length, widePosition, wideLength, 1)) return;
     char *end = CopyText(position, name);
     walk->relativeLength = static_cast<unsigned>(end - walk->relativeStart);
-    InsertSnapshotEntry(walk);
+    if (walk->digest)
+        AddToDigest(walk->digest, walk->relativeStart, Join64(data->nFileSizeHigh, data->nFileSizeLow),
+                    Join64(data->ftLastWriteTime.dwHighDateTime, data->ftLastWriteTime.dwLowDateTime));
+    else
+        InsertSnapshotEntry(walk);
 }
 
 // Looks for the thread's messages every so many entries of a listing that dispatches them, and dispatches
@@ -570,6 +600,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->excludeMasks = dir->excludeMasks;
     walk->list = nullptr;
     walk->listEnd = &walk->list;
+    walk->digest = nullptr;
     walk->counts = WalkCounts{};
     walk->lists = WalkLists{};
     walk->linkDepth = 0;

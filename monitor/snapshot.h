@@ -24,6 +24,9 @@ struct WalkLevel {
     WalkLevel *next;         // the level above
     SnapshotEntry *files;
     PendingFolder *folders;
+    // The folder whose files matched the stored ones by their digest: the level holds none of them, and the
+    // stored entries they stand for are passed as compared. Null when the level holds its files.
+    PendingFolder *matched;
 };
 
 // A walk of a whole tree that goes one folder at a time, in the stored snapshot's order, and can stop between
@@ -66,6 +69,13 @@ void FreeWalkLists(WalkLists *lists);
 
 // Adds an entry for the file in findData whose relative name stands at relativeStart.
 void InsertSnapshotEntry(SnapshotWalk *walk);
+
+// Adds a file of this relative name, size and last-write time to the digest.
+void AddToDigest(FolderDigest *digest, const char *name, uint64_t size, uint64_t lastWriteTime);
+
+// Whether the stored entry is a file right in the folder (a relative name ending in a backslash, "" for the
+// root): its name is the folder's, byte for byte, and a name without a backslash.
+bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned folderLength);
 
 // Whether a stored entry and a fresh one of the same name hold the same size and times.
 bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);

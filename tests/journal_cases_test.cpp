@@ -536,13 +536,29 @@ size_t StoredBytes() {
     return bytes;
 }
 
-// An idle walk holds the folders on its way down, not a second list of the tree: in a tree of 30 folders
-// of 60 files its peak stays within a tenth of the stored snapshot's bytes.
-TEST_F(Reconcile, IdleWalkHoldsAFolderAtATimeNotTheTree) {
-    for (int d = 0; d < 30; d++) {
-        std::string folder = "d" + std::to_string(d);
-        MakeDirectory(In(folder));
-        for (int f = 0; f < 60; f++) WriteTextFile(In(folder + "\\file" + std::to_string(f) + ".txt"), "f");
+// Trees for the idle walk's peak: folders of files, each folder given with how many files it holds.
+struct FolderShape {
+    const char *label;
+    std::vector<std::pair<std::string, int>> folders;
+};
+
+std::vector<std::pair<std::string, int>> ThirtyFoldersOfSixty() {
+    std::vector<std::pair<std::string, int>> folders;
+    for (int d = 0; d < 30; d++) folders.push_back({"d" + std::to_string(d), 60});
+    return folders;
+}
+
+class IdleWalkPeak : public MonitorTest, public ::testing::WithParamInterface<FolderShape> {};
+
+// An idle walk holds the folders on its way down, not a second list of the tree, nor of a folder that has
+// not changed: in thirty folders of sixty files, and with three thousand files in one folder (the root, or
+// one below it), its peak stays within a tenth of the stored snapshot's bytes.
+TEST_P(IdleWalkPeak, StaysWithinATenthOfTheStoredSnapshot) {
+    int folders = 1;  // the root
+    for (const auto &folder : GetParam().folders) {
+        std::string prefix = folder.first.empty() ? "" : folder.first + "\\";
+        if (!folder.first.empty()) folders += MakeDirectory(In(folder.first)) ? 1 : 0;
+        for (int f = 0; f < folder.second; f++) WriteTextFile(In(prefix + "file" + std::to_string(f) + ".txt"), "f");
     }
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
@@ -551,13 +567,20 @@ TEST_F(Reconcile, IdleWalkHoldsAFolderAtATimeNotTheTree) {
     HostResetPeakBytes();
     HostResetCounters();
     HostSetTickOffset(kPastTheInterval);
-    EXPECT_EQ("", NextPath(1500));
+    EXPECT_EQ("", NextPath(3000));
     EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
-    EXPECT_GE(HostCalls(kHookFindFirstFile), 31) << "it listed the root and every folder";
+    EXPECT_GE(HostCalls(kHookFindFirstFile), folders) << "it listed the root and every folder";
+    EXPECT_EQ(0, DllInstance()->dirs[0]->journalMissed);
     size_t peak = HostPeakBytes();
     EXPECT_LE(peak - before, stored / 10) << "peak " << peak << ", before " << before << ", stored " << stored;
     EXPECT_EQ(1, Close().value.integer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reconcile, IdleWalkPeak,
+                         ::testing::Values(FolderShape{"ThirtyFoldersOfSixtyFiles", ThirtyFoldersOfSixty()},
+                                           FolderShape{"ThreeThousandInTheRoot", {{"", 3000}}},
+                                           FolderShape{"ThreeThousandInAFolder", {{"", 2}, {"big", 3000}}}),
+                         [](const ::testing::TestParamInfo<FolderShape> &info) { return info.param.label; });
 
 // A rescan of the whole tree that changes the stored snapshot while an idle walk is under way starts that
 // walk anew: the walk must not compare what it listed before (here the root's file, which it compares last)
@@ -699,17 +722,35 @@ TEST_F(Reconcile, ChangeWhoseRecordIsOnItsWayKeepsTheJournal) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// A file deleted whose removal the system never reported (the host leaves its records out), the one that
-// orders after every other: the idle walk finds it gone, and drops the journal that missed it.
-TEST_F(Reconcile, FileGoneWithoutARecordIsFoundAndTheJournalIsDropped) {
+// What is removed without a record: files, then folders, each made before the open, removed in this order,
+// the host leaving every record that names one of them out.
+struct UnreportedRemoval {
+    const char *label;
+    std::vector<const char *> files;
+    std::vector<const char *> folders;
+};
+
+class RemovalWithoutARecord : public MonitorTest, public ::testing::WithParamInterface<UnreportedRemoval> {};
+
+// A removal the system never reported: the idle walk finds what is gone, and drops the journal that missed
+// it. Where it lies matters to the walk: the root's file that orders after every other; a file in a folder
+// that stays; a folder gone with its file, between two folders still there, last in the tree, and last in
+// a folder that stays (the folders around it have not changed, and their files are not held by the walk).
+TEST_P(RemovalWithoutARecord, IsFoundByTheIdleWalkAndTheJournalIsDropped) {
+    const UnreportedRemoval &gone = GetParam();
     Filler(dir);  // enough files that two names are looked up, not read by a walk
-    for (const char *name : {"a.txt", "b.txt", "c.txt"}) ASSERT_TRUE(WriteTextFile(In(name), "x"));
+    for (const char *folder : {"sub", "sub\\deeper", "gone", "_gone", "sub\\_gone"}) Folder(dir, folder);
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "sub\\a.txt", "sub\\b.txt", "sub\\deeper\\a.txt", "gone\\a.txt",
+                             "_gone\\a.txt", "sub\\_gone\\a.txt"})
+        Write(dir, name, "x");
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
-    HostDropJournalRecords("a.txt", 0);
+    for (const char *name : gone.files) HostDropJournalRecords(name, 0);
+    for (const char *name : gone.folders) HostDropJournalRecords(name, 0);
     // Writes before and after the removal, so that no read is left with only what the host leaves out.
     ASSERT_TRUE(AppendTextFile(In("c.txt"), "more"));
-    ASSERT_TRUE(DeleteFileA(In("a.txt").c_str()));
+    for (const char *name : gone.files) ASSERT_TRUE(DeleteFileA(In(name).c_str())) << name;
+    for (const char *name : gone.folders) ASSERT_TRUE(RemoveDirectoryA(In(name).c_str())) << name;
     ASSERT_TRUE(AppendTextFile(In("b.txt"), "more"));
     Sleep(300);
     EXPECT_EQ((std::vector<std::string>{In("c.txt"), In("b.txt")}), AllPaths(3000, 800));
@@ -720,8 +761,19 @@ TEST_F(Reconcile, FileGoneWithoutARecordIsFoundAndTheJournalIsDropped) {
     EXPECT_EQ(nullptr, DllInstance()->dirs[0]->idleWalk) << "the walk ended";
     EXPECT_EQ(1, DllInstance()->dirs[0]->journalMissed);
     EXPECT_EQ(nullptr, DllInstance()->dirs[0]->journal);
+    for (const char *name : gone.files) EXPECT_EQ(nullptr, StoredEntry(name)) << name << " is no longer stored";
+    EXPECT_NE(nullptr, StoredEntry("sub\\deeper\\a.txt"));
     EXPECT_EQ(1, Close().value.integer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reconcile, RemovalWithoutARecord,
+                         ::testing::Values(UnreportedRemoval{"RootFileLast", {"a.txt"}, {}},
+                                           UnreportedRemoval{"FileInAFolderThatStays", {"sub\\b.txt"}, {}},
+                                           UnreportedRemoval{"FolderBetweenFolders", {"gone\\a.txt"}, {"gone"}},
+                                           UnreportedRemoval{"FolderLastInTheTree", {"_gone\\a.txt"}, {"_gone"}},
+                                           UnreportedRemoval{"FolderLastInAFolder", {"sub\\_gone\\a.txt"},
+                                                             {"sub\\_gone"}}),
+                         [](const ::testing::TestParamInfo<UnreportedRemoval> &info) { return info.param.label; });
 
 std::string g_lastFolderPattern;  // the search of the idle walk's last folder
 int g_pollsAtTheListing;          // the DLL's polls when that folder was seen listed; -1 before
