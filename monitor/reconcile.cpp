@@ -182,14 +182,9 @@ static PendingFolder *InListedOrder(PendingFolder *queued) {
 static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
     FolderDigest digest = {0, 0};
     unsigned length = TextLength(folder);
-    if (length == 0) {  // the root: every stored name without a backslash
-        for (const SnapshotEntry *entry = dir->snapshot; entry; entry = entry->next)
-            if (IsFileRightIn(entry, folder, 0)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
-        return digest;
-    }
-    CoverItem part = {folder, length - 1, true};
-    for (const SnapshotEntry *entry = *SeekPart(dir, &dir->snapshot, part); entry && OrderAgainst(entry->name, part) == 0;
-         entry = entry->next)
+    CoverItem part = {folder, length ? length - 1 : 0, true};
+    const SnapshotEntry *entry = length ? *SeekPart(dir, &dir->snapshot, part) : dir->snapshot;
+    for (; entry && (length == 0 || OrderAgainst(entry->name, part) == 0); entry = entry->next)  // "" holds all
         if (IsFileRightIn(entry, folder, length)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
     return digest;
 }
@@ -247,7 +242,7 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
             top->folders = first;
         }
     }
-    for (; !level->matched;) {
+    while (!level->matched) {
         PendingFolder *folder = top->folders;
         top->folders = folder->next;
         bool listed = true;

@@ -31,7 +31,8 @@ struct WalkLevel {
 
 // A walk of a whole tree that goes one folder at a time, in the stored snapshot's order, and can stop between
 // folders and go on later. Each folder's files are compared with the stored entries as soon as nothing
-// listed later can order before them, so what it holds is the folders on the way down, not a second list.
+// listed later can order before them, so what it holds is the folders on the way down, not a second list;
+// a folder whose files match the stored ones by their digest is not held at all.
 struct IdleWalk {
     WalkLevel *levels;         // the innermost first; none when the walk is done
     LinkNode *differences;     // names new, gone, or of another size or last-write time
