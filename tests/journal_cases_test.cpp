@@ -548,6 +548,8 @@ std::vector<std::pair<std::string, int>> ThirtyFoldersOfSixty() {
     return folders;
 }
 
+void PrintTo(const FolderShape &shape, std::ostream *out) { *out << shape.label; }
+
 class IdleWalkPeak : public MonitorTest, public ::testing::WithParamInterface<FolderShape> {};
 
 // An idle walk holds the folders on its way down, not a second list of the tree, nor of a folder that has
@@ -729,6 +731,8 @@ struct UnreportedRemoval {
     std::vector<const char *> files;
     std::vector<const char *> folders;
 };
+
+void PrintTo(const UnreportedRemoval &gone, std::ostream *out) { *out << gone.label; }
 
 class RemovalWithoutARecord : public MonitorTest, public ::testing::WithParamInterface<UnreportedRemoval> {};
 
