@@ -126,8 +126,9 @@ static void FreeNotedSince(LinkNode **list, const LinkNode *before) {
 // Lists one folder of the idle walk into the level, with a path buffer and find data of its own: a window
 // procedure that runs between folders, or during a long listing, may call into the extender and use the
 // instance's. Files go to the level's files, subfolders to its folders still to list, both in the order
-// listed. False when a window procedure changed the directory set during the listing: then the idle walk
-// (and its directory) may be gone, and only what the listing made itself is left to free.
+// listed. While it lists, a wait called from a window procedure walks nothing. False when a window procedure
+// changed the directory set during the listing: then the idle walk (and its directory) may be gone, and only
+// what the listing made itself is left to free.
 static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
                            const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd,
                            FolderDigest *digest) {
@@ -151,7 +152,9 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     char *end;
     WCHAR *wideEnd;
     bool placed = PlaceRelativeName(&walk, folder->name, &end, &wideEnd);
+    instance->idleListing = 1;
     if (placed) WalkDirectory(&walk, end, wideEnd);
+    instance->idleListing = 0;
     *filesEnd = walk.listEnd;
     if (walk.abandoned) {
         FreeNotedSince(&walk.lists.unlisted, unlistedBefore);
@@ -178,11 +181,15 @@ static PendingFolder *InListedOrder(PendingFolder *queued) {
     return listed;
 }
 
+// The part of the name order that a folder (a name ending in its backslash) and everything below it take.
+// The root ("") has no such part: for it the callers take every name.
+static CoverItem FolderPart(const char *folder, unsigned length) { return CoverItem{folder, length ? length - 1 : 0, true}; }
+
 // The digest of the stored files right in the folder: those a listing of the folder alone would find again.
 static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
     FolderDigest digest = {0, 0};
     unsigned length = TextLength(folder);
-    CoverItem part = {folder, length ? length - 1 : 0, true};
+    CoverItem part = FolderPart(folder, length);
     const SnapshotEntry *entry = length ? *SeekPart(dir, &dir->snapshot, part) : dir->snapshot;
     for (; entry && (length == 0 || OrderAgainst(entry->name, part) == 0); entry = entry->next)  // "" holds all
         if (IsFileRightIn(entry, folder, length)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
@@ -215,7 +222,7 @@ static bool ListFolderByDigest(ExtenderInstance *instance, const MonitoredDir *d
 }
 
 // Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
-// While it lists, a wait called from a window procedure walks nothing. False when the listing was abandoned.
+// False when the listing was abandoned.
 static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
     WalkLevel *level = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
     if (HasError(instance)) return true;
@@ -229,9 +236,7 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     if (!hasTwin) {
         top->folders = first->next;  // the listing's own: an abandoned one frees it
         bool listed = true;
-        instance->idleListing = 1;
         bool matched = ListFolderByDigest(instance, dir, idle, first, level, &listed);
-        instance->idleListing = 0;
         if (!listed) {
             FreeBlock(first);
             FreeWalkLevel(level);
@@ -245,12 +250,7 @@ static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, 
     while (!level->matched) {
         PendingFolder *folder = top->folders;
         top->folders = folder->next;
-        bool listed = true;
-        if (!HasError(instance)) {
-            instance->idleListing = 1;
-            listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd, nullptr);
-            instance->idleListing = 0;
-        }
+        bool listed = HasError(instance) || ListFolderInto(instance, dir, idle, folder, level, &filesEnd, nullptr);
         if (!listed) {
             FreeBlock(folder);
             FreeWalkLevel(level);
@@ -338,8 +338,7 @@ static void PassMatchedFiles(ExtenderInstance *instance, IdleWalk *idle, StoredC
     const char *matched = level->matched->name;
     unsigned length = TextLength(matched);
     const PendingFolder *folder = level->folders;
-    CoverItem part = folder ? CoverItem{folder->name, TextLength(folder->name) - 1, true}
-                            : CoverItem{matched, length ? length - 1 : 0, true};
+    CoverItem part = folder ? FolderPart(folder->name, TextLength(folder->name)) : FolderPart(matched, length);
     for (; cursor->next; PassStoredEntry(cursor)) {
         int order = OrderAgainst(cursor->next->name, part);
         if (folder ? order <= 0 : length > 0 && order < 0) break;  // the root's part holds every name
