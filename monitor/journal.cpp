@@ -64,6 +64,7 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     journal->reading = 0;
     journal->failed = 0;
     journal->staleUsed = 0;
+    journal->renameLost = 0;
     NoteCodePage(journal);
     ForgetJournalNames(journal);
     if (!journal->overlapped.hEvent || !StartFirstJournalRead(journal)) {
@@ -214,6 +215,16 @@ static bool CanSplitSafely(const DirJournal *journal, const char *name, int leng
 
 const int kKeptByFolder = -2;
 
+// Records are lost unread, or a rename finds no room: a folder may have been renamed among what is lost.
+static void LoseRecords(DirJournal *journal) {
+    journal->untrusted = 1;
+    journal->renameLost = 1;
+}
+
+static bool IsRename(const FILE_NOTIFY_INFORMATION *record) {
+    return record->Action == FILE_ACTION_RENAMED_OLD_NAME || record->Action == FILE_ACTION_RENAMED_NEW_NAME;
+}
+
 // Adds one record's name, converted to the ANSI code page, and returns the offset of its flags byte;
 // kKeptByFolder when the names are full and the name is kept by its folder (a file created or written);
 // -1 when the journal is or becomes untrusted: a name that does not convert exactly, cannot be split
@@ -260,7 +271,7 @@ static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *re
 // Pairs a rename's new name with the old name of the record just before it.
 static void AddRename(DirJournal *journal, int from, int to) {
     if (journal->renameCount == kJournalRenameMax) {
-        journal->untrusted = 1;
+        LoseRecords(journal);
         return;
     }
     journal->renames[journal->renameCount].from = static_cast<uint16_t>(from);
@@ -280,11 +291,12 @@ static void TakeRecords(DirJournal *journal, const DWORD *records, DWORD room, D
     for (;;) {
         const FILE_NOTIFY_INFORMATION *record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(at);
         if (left < kRecordHeaderBytes || record->FileNameLength > left - kRecordHeaderBytes) {
-            journal->untrusted = 1;  // a record the buffer does not hold whole
+            LoseRecords(journal);  // a record the buffer does not hold whole
             return;
         }
+        // Once a record is dropped, the rest are read only for renames among them.
         int offset = AddJournalName(journal, record, linkName);
-        if (offset == -1) return;
+        if (offset == -1 && IsRename(record)) journal->renameLost = 1;
         if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0 && offset >= 0)
             AddRename(journal, renamedFrom, offset);
         renamedFrom = record->Action == FILE_ACTION_RENAMED_OLD_NAME && offset >= 0 ? offset : -1;
@@ -292,7 +304,7 @@ static void TakeRecords(DirJournal *journal, const DWORD *records, DWORD room, D
         if (next == 0) return;
         // Windows aligns records on four bytes; Wine does not, and x86 reads them either way.
         if (next < kRecordHeaderBytes || next >= left) {
-            journal->untrusted = 1;
+            LoseRecords(journal);
             return;
         }
         at += next;
@@ -304,10 +316,10 @@ bool CollectJournal(DirJournal *journal) {
     DWORD bytes = 0;
     journal->reading = 0;
     if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
-        if (bytes == 0) journal->untrusted = 1;  // the system's buffer overflowed: the changes must be enumerated
+        if (bytes == 0) LoseRecords(journal);  // the system's buffer overflowed: the changes must be enumerated
         else TakeRecords(journal, journal->records, journal->recordRoom, bytes, nullptr);
     } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
-        journal->untrusted = 1;
+        LoseRecords(journal);
     } else {
         // The folder was deleted, its volume went away, or the read is refused: trying again would only
         // fail again at once.

@@ -337,6 +337,14 @@ bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
     return *link && OrderAgainst((*link)->name, part) == 0;
 }
 
+bool IsStoredJustAs(const MonitoredDir *dir, const SnapshotEntry *entry) {
+    CoverItem item = {entry->name, TextLength(entry->name), false};
+    for (SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, item);
+         *link && OrderAgainst((*link)->name, item) == 0; link = &(*link)->next)
+        if (SameText((*link)->name, entry->name) && SameFileState(*link, entry)) return true;
+    return false;
+}
+
 void FreeWalkLevel(WalkLevel *level) {
     FreeEntries(level->files);
     FreeList(level->folders);

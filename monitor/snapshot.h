@@ -78,6 +78,9 @@ void AddToDigest(FolderDigest *digest, const char *name, uint64_t size, uint64_t
 // root): its name is the folder's, byte for byte, and a name without a backslash.
 bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned folderLength);
 
+// Whether the stored snapshot holds an entry of exactly the fresh entry's name, size and times.
+bool IsStoredJustAs(const MonitoredDir *dir, const SnapshotEntry *entry);
+
 // Whether a stored entry and a fresh one of the same name hold the same size and times.
 bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
 

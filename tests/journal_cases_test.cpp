@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constants.h"
 #include "interface/instance.h"
 #include "journal_verifier.h"
 #include "linux_side.h"
@@ -101,6 +102,19 @@ const JournalCase kCases[] = {
           Write(r, "d1\\a.txt", "other");
       },
       [](const std::string &r, const std::string &) { Append(r, "d3\\a.txt"); }}, false},
+    // A folder renamed in a burst that fills the journal's names, so that the rename's new name has no room:
+    // Wine still reports the folder's later changes under its old path, where a namesake now stands. A file
+    // that did change is still looked up.
+    {"FolderRenamedPastTheNamesRoomBesideANewNamesake",
+     [](const std::string &r, const std::string &) { Filler(r); Folder(r, "sub"); Folder(r, "sub\\d1"); Write(r, "sub\\d1\\a.txt"); },
+     {[](const std::string &r, const std::string &) {
+          for (unsigned i = 0; i + 1 < kJournalNameMax; i++) Write(r, "fill\\n" + std::to_string(i) + ".txt", "x");
+          Move(r, "sub\\d1", "sub\\d2");
+          Folder(r, "sub\\d1");
+          Write(r, "sub\\d1\\a.txt", "other");
+      },
+      [](const std::string &r, const std::string &) { Append(r, "sub\\d2\\a.txt"); },
+      [](const std::string &r, const std::string &) { Append(r, "fill\\f3.txt"); }}, true},
     // Moved in and its time set at once: one name is both arrived and changed, and it must still be walked.
     {"FolderMovedInWithItsTimeSetInTheSameBurst",
      [](const std::string &r, const std::string &o) { Filler(r); Folder(o, "m"); Write(o, "m\\a.txt"); Write(o, "m\\b.txt"); },
