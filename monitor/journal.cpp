@@ -21,8 +21,16 @@ static bool StartRead(HANDLE directory, DWORD *records, DWORD bytes, OVERLAPPED 
     return ReadDirectoryChangesW(directory, records, bytes, TRUE, kChangeFilter, nullptr, overlapped, nullptr) != 0;
 }
 
+static uint64_t NowAsFileTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 static bool StartJournalRead(DirJournal *journal) {
     ResetEvent(journal->overlapped.hEvent);
+    journal->lastReadStartedAt = journal->readStartedAt;
+    journal->readStartedAt = NowAsFileTime();
     journal->reading = StartRead(journal->directory, journal->records, journal->recordRoom, &journal->overlapped);
     return journal->reading != 0;
 }
@@ -64,7 +72,8 @@ DirJournal *OpenJournal(ExtenderInstance *instance, const MonitoredDir *dir) {
     journal->reading = 0;
     journal->failed = 0;
     journal->staleUsed = 0;
-    journal->renameLost = 0;
+    journal->renameLostAfter = 0;
+    journal->readStartedAt = NowAsFileTime();
     NoteCodePage(journal);
     ForgetJournalNames(journal);
     if (!journal->overlapped.hEvent || !StartFirstJournalRead(journal)) {
@@ -215,10 +224,25 @@ static bool CanSplitSafely(const DirJournal *journal, const char *name, int leng
 
 const int kKeptByFolder = -2;
 
+// Some ten seconds, for file times that come from another machine's clock, or in steps of two seconds.
+static const uint64_t kFileClockSlack = 10ull * 10000000ull;
+
+// When what a read of the journal holds can have happened: after the read before it began. A link journal's
+// reads keep times of their own, so its records can be of any time.
+static uint64_t RecordsSince(const DirJournal *journal, const char *linkName) {
+    return linkName ? 0 : journal->lastReadStartedAt;
+}
+
+// A rename is lost, or records that may have held one, all made after since.
+static void LoseRename(DirJournal *journal, uint64_t since) {
+    if (journal->renameLostAfter) return;
+    journal->renameLostAfter = since > kFileClockSlack ? since - kFileClockSlack : 1;
+}
+
 // Records are lost unread, or a rename finds no room: a folder may have been renamed among what is lost.
-static void LoseRecords(DirJournal *journal) {
+static void LoseRecords(DirJournal *journal, uint64_t since) {
     journal->untrusted = 1;
-    journal->renameLost = 1;
+    LoseRename(journal, since);
 }
 
 static bool IsRename(const FILE_NOTIFY_INFORMATION *record) {
@@ -269,9 +293,9 @@ static int AddJournalName(DirJournal *journal, const FILE_NOTIFY_INFORMATION *re
 }
 
 // Pairs a rename's new name with the old name of the record just before it.
-static void AddRename(DirJournal *journal, int from, int to) {
+static void AddRename(DirJournal *journal, int from, int to, uint64_t since) {
     if (journal->renameCount == kJournalRenameMax) {
-        LoseRecords(journal);
+        LoseRecords(journal, since);
         return;
     }
     journal->renames[journal->renameCount].from = static_cast<uint16_t>(from);
@@ -288,23 +312,24 @@ static void TakeRecords(DirJournal *journal, const DWORD *records, DWORD room, D
     const char *at = reinterpret_cast<const char *>(records);
     DWORD left = bytes < room ? bytes : room;
     int renamedFrom = -1;
+    uint64_t since = RecordsSince(journal, linkName);
     for (;;) {
         const FILE_NOTIFY_INFORMATION *record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(at);
         if (left < kRecordHeaderBytes || record->FileNameLength > left - kRecordHeaderBytes) {
-            LoseRecords(journal);  // a record the buffer does not hold whole
+            LoseRecords(journal, since);  // a record the buffer does not hold whole
             return;
         }
         // Once a record is dropped, the rest are read only for renames among them.
         int offset = AddJournalName(journal, record, linkName);
-        if (offset == -1 && IsRename(record)) journal->renameLost = 1;
+        if (offset == -1 && IsRename(record)) LoseRename(journal, since);
         if (record->Action == FILE_ACTION_RENAMED_NEW_NAME && renamedFrom >= 0 && offset >= 0)
-            AddRename(journal, renamedFrom, offset);
+            AddRename(journal, renamedFrom, offset, since);
         renamedFrom = record->Action == FILE_ACTION_RENAMED_OLD_NAME && offset >= 0 ? offset : -1;
         DWORD next = record->NextEntryOffset;
         if (next == 0) return;
         // Windows aligns records on four bytes; Wine does not, and x86 reads them either way.
         if (next < kRecordHeaderBytes || next >= left) {
-            LoseRecords(journal);
+            LoseRecords(journal, since);
             return;
         }
         at += next;
@@ -316,10 +341,11 @@ bool CollectJournal(DirJournal *journal) {
     DWORD bytes = 0;
     journal->reading = 0;
     if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
-        if (bytes == 0) LoseRecords(journal);  // the system's buffer overflowed: the changes must be enumerated
+        // An empty read: the system's buffer overflowed, and the changes must be enumerated.
+        if (bytes == 0) LoseRecords(journal, journal->lastReadStartedAt);
         else TakeRecords(journal, journal->records, journal->recordRoom, bytes, nullptr);
     } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
-        LoseRecords(journal);
+        LoseRecords(journal, journal->lastReadStartedAt);
     } else {
         // The folder was deleted, its volume went away, or the read is refused: trying again would only
         // fail again at once.

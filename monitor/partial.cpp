@@ -93,8 +93,8 @@ enum LookupOutcome {
 // absent although the batch holds no removal of it or of a folder above it, the system found the name
 // under other bytes, it is present although the batch removed it and did not bring it back, it lies
 // below a folder this batch renamed away, the file has other links, a directory link arrived, the
-// file's own name is too long to be looked up again, or the journal lost a rename and the file stands just
-// as stored.
+// file's own name is too long to be looked up again, or the journal lost a rename and the file, made since,
+// stands just as stored.
 LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, MonitoredDir *dir,
                          const char *name) {
     const DirJournal *journal = dir->journal;
@@ -144,10 +144,12 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     CopyText(position + directoryLength, fileName);
     walk->relativeLength = relativeLength;
     InsertLookedUp(walk, lookedUpEnd);
-    if (HasError(walk->instance) || !journal->renameLost || !IsBelowRoot(name)) return kLookupAgrees;
-    // The record may name the old path of a folder renamed unseen, where a namesake stands that did not change.
+    if (HasError(walk->instance) || !journal->renameLostAfter || !IsBelowRoot(name)) return kLookupAgrees;
+    // The record may name the old path of a folder renamed unseen, where a namesake made since stands with a
+    // file that did not change.
     const SnapshotEntry *added = reinterpret_cast<const SnapshotEntry *>(*lookedUpEnd);
-    return IsStoredJustAs(dir, added) ? kLookupContradicts : kLookupAgrees;
+    bool madeSince = added->creationTime >= journal->renameLostAfter;
+    return madeSince && IsStoredJustAs(dir, added) ? kLookupContradicts : kLookupAgrees;
 }
 
 // Looks up a file that changes may reach without a record naming it (a file with other names, outside

@@ -188,9 +188,12 @@ struct DirJournal {
     int32_t reading;           // a read is outstanding
     uint32_t recordRoom;       // bytes of records each read asks for
     int32_t untrusted;         // names were lost: the next rescan walks the whole tree
-    // Since it opened, the journal lost a rename, or records unread that may have held one. Some systems
-    // report what changes in a renamed folder under its old path, where a namesake may stand by now.
-    int32_t renameLost;
+    // Since it opened, the journal lost a rename, or records unread that may have held one: the earliest the
+    // lost rename can have been made (FILETIME, UTC), 0 while none is lost. Some systems report what changes
+    // in a renamed folder under its old path, where a namesake made since may stand.
+    uint64_t renameLostAfter;
+    uint64_t readStartedAt;    // when the read under way began...
+    uint64_t lastReadStartedAt; // ...and the read before it: what this read holds happened since
     int32_t failed;            // a read ended with an error: the journal is to be closed for good
     uint32_t codePage;         // the ANSI code page names are converted to
     int32_t doubleByte;        // that code page has lead bytes: a byte from 0x80 may hide a backslash

@@ -305,6 +305,35 @@ TEST_F(JournalFaults, ReadThatFailsAtOnceClosesTheJournalForGood) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// After the journal lost a rename, a file made before the loss that a record names while it stands just as
+// stored (its attributes set) is still looked up: only a file made since can be a namesake's at a renamed
+// folder's old path, and a file written in place (a log, say) must not make every look read the whole tree.
+TEST_F(JournalFaults, FileMadeBeforeALostRenameIsStillLookedUp) {
+    Filler(dir);
+    Folder(dir, "sub");
+    Folder(dir, "sub\\d1");
+    Write(dir, "sub\\d1\\a.txt");
+    const std::string path = In("fill\\f3.txt");
+    const unsigned long long aYearAgo = 0x01DC000000000000ull;  // July 2025; Wine's creation time follows it
+    ASSERT_TRUE(SetFileTimes(path, aYearAgo, aYearAgo));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    for (unsigned i = 0; i + 1 < kJournalNameMax; i++) Write(dir, "fill\\n" + std::to_string(i) + ".txt", "x");
+    Move(dir, "sub\\d1", "sub\\d2");  // its new name finds no room
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal);
+    EXPECT_NE(0u, DllInstance()->dirs[0]->journal->renameLostAfter) << "the rename was lost";
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    r = verifier.Step();
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(0, r.reports);
+    EXPECT_EQ(1, r.partial) << "the attribute change is looked up";
+    EXPECT_EQ(0, r.full);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // Writes a file every 20 ms for as long as it runs: a notification opened meanwhile signals at once.
 DWORD WINAPI KeepWriting(void *folder) {
     const std::string &root = *static_cast<const std::string *>(folder);
