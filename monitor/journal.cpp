@@ -227,8 +227,8 @@ const int kKeptByFolder = -2;
 // Some ten seconds, for file times that come from another machine's clock, or in steps of two seconds.
 static const uint64_t kFileClockSlack = 10ull * 10000000ull;
 
-// When what a read of the journal holds can have happened: after the read before it began. A link journal's
-// reads keep times of their own, so its records can be of any time.
+// The earliest time the changes a read holds can have been made: when the read before it began. A link
+// journal's reads keep times of their own, so its records can be of any time.
 static uint64_t RecordsSince(const DirJournal *journal, const char *linkName) {
     return linkName ? 0 : journal->lastReadStartedAt;
 }

@@ -305,25 +305,27 @@ TEST_F(JournalFaults, ReadThatFailsAtOnceClosesTheJournalForGood) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// After the journal lost a rename, a file made before the loss that a record names while it stands just as
-// stored (its attributes set) is still looked up: only a file made since can be a namesake's at a renamed
-// folder's old path, and a file written in place (a log, say) must not make every look read the whole tree.
+// After the journal lost records, among which a folder may have been renamed, a file made before the loss that
+// a record names while it stands just as stored (its attributes set) is still looked up: only a file made
+// since can be a namesake's at a renamed folder's old path, and a file written in place (a log, say) must not
+// make every look read the whole tree.
 TEST_F(JournalFaults, FileMadeBeforeALostRenameIsStillLookedUp) {
     Filler(dir);
-    Folder(dir, "sub");
-    Folder(dir, "sub\\d1");
-    Write(dir, "sub\\d1\\a.txt");
     const std::string path = In("fill\\f3.txt");
-    const unsigned long long aYearAgo = 0x01DC000000000000ull;  // July 2025; Wine's creation time follows it
-    ASSERT_TRUE(SetFileTimes(path, aYearAgo, aYearAgo));
+    const unsigned long long july2025 = 0x01DC000000000000ull;  // Wine's creation time follows the write time
+    ASSERT_TRUE(SetFileTimes(path, july2025, july2025));
+    HostSetJournalBufferLimit(16);  // smaller than any record: every read overflows
     Verifier verifier;
     verifier.Watch(dir, 1);
-    for (unsigned i = 0; i + 1 < kJournalNameMax; i++) Write(dir, "fill\\n" + std::to_string(i) + ".txt", "x");
-    Move(dir, "sub\\d1", "sub\\d2");  // its new name finds no room
+    Write(dir, "fill\\new.txt");
     StepResult r = verifier.Step();
     EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
     ASSERT_NE(nullptr, DllInstance()->dirs[0]->journal);
-    EXPECT_NE(0u, DllInstance()->dirs[0]->journal->renameLostAfter) << "the rename was lost";
+    EXPECT_NE(0u, DllInstance()->dirs[0]->journal->renameLostAfter) << "a rename may have been lost";
+    HostClearFaults();
+    Write(dir, "fill\\newer.txt");  // overflows the read begun under the limit
+    r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     r = verifier.Step();
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
