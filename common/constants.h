@@ -26,6 +26,7 @@ constexpr unsigned kLinkRecordBytes = 8192;     // a folder link's buffer for it
 constexpr unsigned kJournalNameBytes = 16384;    // the names a directory collects until its next rescan
 constexpr unsigned kJournalNameMax = 256;        // more names than this: the next rescan walks the whole tree
 constexpr unsigned kEntriesPerLookup = 32;       // a lookup costs about as much as walking this many entries
+constexpr unsigned kLookupBudgetLeastMs = 2000;  // lookups that would take the last walk's time, and this, give way to it
 constexpr unsigned kLookupPathMax = 259;         // longest path the system's ANSI lookup takes (MAX_PATH - 1)
 constexpr unsigned kEntryBlockFirst = 4096;      // a whole walk carves its entries from blocks, the first this big...
 constexpr unsigned kEntryBlockMost = 65536;      // ...each next one twice the last, up to this

@@ -337,11 +337,20 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     SnapshotEntry *lookedUp = nullptr;
     SnapshotEntry **lookedUpEnd = &lookedUp;
     bool agrees = true;
+    DWORD started = GetTickCount();
+    uint64_t budget = dir->walkMs > kLookupBudgetLeastMs ? dir->walkMs : kLookupBudgetLeastMs;
+    unsigned done = 0;
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
          name = NextJournalName(journal, name)) {
         // The walk of a burst's folder lists whatever lies in it: a name there needs no lookup of its own.
         if (IsInBurstFolder(journal, name)) continue;
         agrees = LookUpName(&walk, &cover, &lookedUpEnd, dir, name) == kLookupAgrees;
+        done++;
+        // Lookups that, at the pace so far, would cost more than the last walk give way to a walk: a name
+        // absent from a folder of a million files costs a read of that folder under Wine, and every lookup
+        // costs a round trip on a slow share.
+        uint64_t spent = GetTickCount() - started;
+        if (agrees && spent * journal->nameCount > budget * done) agrees = false;
     }
     if (agrees && !HasError(instance)) agrees = WalkBurstFolders(&walk, &cover, journal);
     if (agrees && !HasError(instance)) agrees = LookUpUnrecordedList(&walk, &cover, &lookedUpEnd, dir->multiLinked);

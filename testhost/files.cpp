@@ -207,6 +207,7 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    AdvanceClockForSearch();
     LockHost();
     g_longestPattern = std::max(g_longestPattern, strlen(pattern));
     if (g_patterns.size() < kPatternsKept) g_patterns.push_back(pattern);
@@ -247,6 +248,7 @@ HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    AdvanceClockForSearch();
     std::string narrow = Narrow(pattern);
     LockHost();
     g_longestPattern = std::max(g_longestPattern, narrow.size());

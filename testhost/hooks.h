@@ -67,6 +67,7 @@ DWORD WINAPI HookMsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, B
 BOOL WINAPI HookFileTimeToLocalFileTime(const FILETIME *utc, LPFILETIME local);
 BOOL WINAPI HookFileTimeToSystemTime(const FILETIME *time, LPSYSTEMTIME system);
 DWORD WINAPI HookGetTickCount();
+void AdvanceClockForSearch();  // the DLL's clock moves on by what HostSetSearchTicks set
 
 // Each part's share of ResetImportState (everything), ResetImportCounters and ClearImportFaults (imports.cpp);
 // all are called with the host lock held.

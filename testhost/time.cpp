@@ -4,6 +4,7 @@
 namespace {
 
 uint32_t g_tickOffset = 0;
+uint32_t g_searchTicks = 0;
 
 }  // namespace
 
@@ -31,6 +32,19 @@ DWORD WINAPI HookGetTickCount() {
 
 void ClearTimeFaults() {
     g_tickOffset = 0;
+    g_searchTicks = 0;
+}
+
+void AdvanceClockForSearch() {
+    LockHost();
+    g_tickOffset += g_searchTicks;
+    UnlockHost();
+}
+
+void HostSetSearchTicks(uint32_t ms) {
+    LockHost();
+    g_searchTicks = ms;
+    UnlockHost();
 }
 
 void HostSetTickOffset(uint32_t offset) {

@@ -77,6 +77,20 @@ const LookCase kLookCases[] = {
      {{[](const std::string &r) { AppendTextFile(r + "\\f7.txt", "more"); }, {"f7.txt"}, false}}},
     {"OneNameIn31EntriesReadsTheTree", [](const std::string &r) { MakeFiles(r, "f", 31); },
      {{[](const std::string &r) { AppendTextFile(r + "\\f7.txt", "more"); }, {"f7.txt"}, true}}},
+    // Lookups that at their pace would take longer than the last walk, and than two seconds, give way to a walk
+    // of the tree: each search takes half a second or a second on the DLL's clock here, as on a slow share.
+    {"LookupsWithinTwoSecondsStayLookups", [](const std::string &r) { MakeFiles(r, "f", 100); },
+     {{[](const std::string &r) {
+           HostSetSearchTicks(500);
+           for (int i : {3, 5, 7}) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
+       },
+       {"f3.txt", "f5.txt", "f7.txt"}, false}}},
+    {"LookupsPastTwoSecondsGiveWayToAWalk", [](const std::string &r) { MakeFiles(r, "f", 100); },
+     {{[](const std::string &r) {
+           HostSetSearchTicks(1000);
+           for (int i : {3, 5, 7}) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
+       },
+       {"f3.txt", "f5.txt", "f7.txt"}, true}}},
     // The first look (40 new names in a tree of 2) reads the tree; the one after it counts the 42 entries
     // that walk found, so one name is looked up.
     {"TheLastWalkCountsTheTree", [](const std::string &r) { MakeFiles(r, "f", 2); },
