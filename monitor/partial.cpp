@@ -326,6 +326,14 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
 
 }  // namespace
 
+// The reported names that are looked up one by one: those outside every folder kept for a burst.
+static unsigned NamesToLookUp(const DirJournal *journal) {
+    unsigned count = 0;
+    for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name))
+        if (!IsInBurstFolder(journal, name)) count++;
+    return count;
+}
+
 bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     const DirJournal *journal = dir->journal;
     NameCover cover;
@@ -339,7 +347,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     bool agrees = true;
     DWORD started = GetTickCount();
     uint64_t budget = dir->walkMs > kLookupBudgetLeastMs ? dir->walkMs : kLookupBudgetLeastMs;
-    unsigned done = 0;
+    unsigned done = 0, toLookUp = NamesToLookUp(journal);
     for (const char *name = FirstJournalName(journal); name && agrees && !HasError(instance);
          name = NextJournalName(journal, name)) {
         // The walk of a burst's folder lists whatever lies in it: a name there needs no lookup of its own.
@@ -348,9 +356,10 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
         done++;
         // Lookups that, at the pace so far, would cost more than the last walk give way to a walk: a name
         // absent from a folder of a million files costs a read of that folder under Wine, and every lookup
-        // costs a round trip on a slow share.
+        // costs a round trip on a slow share. The pace counts once an eighth of the budget is spent, so that
+        // one lookup slowed by a busy machine does not stand for all.
         uint64_t spent = GetTickCount() - started;
-        if (agrees && spent * journal->nameCount > budget * done) agrees = false;
+        if (agrees && spent * 8 > budget && spent * toLookUp > budget * done) agrees = false;
     }
     if (agrees && !HasError(instance)) agrees = WalkBurstFolders(&walk, &cover, journal);
     if (agrees && !HasError(instance)) agrees = LookUpUnrecordedList(&walk, &cover, &lookedUpEnd, dir->multiLinked);

@@ -124,9 +124,9 @@ int HostCalls(HostHook hook);        // calls of the hooked function since HostR
 void HostSetTickOffset(uint32_t offset);
 // Sets the DLL's clock: its GetTickCount reads now at this moment and runs on with the real one.
 void HostSetTickCount(uint32_t now);
-// Every FindFirstFileA or FindFirstFileW of the DLL from now on moves its clock on by ms, as a search on a
-// slow volume takes that long; HostClearFaults ends it.
-void HostSetSearchTicks(uint32_t ms);
+// Every FindFirstFileA or FindFirstFileW of the DLL from now on (the next count of them, when count is
+// positive) moves its clock on by ms, as a search on a slow volume takes that long; HostClearFaults ends it.
+void HostSetSearchTicks(uint32_t ms, int count = 0);
 
 // Violations of the interface seen so far (wrong calling convention, bad service arguments, ...).
 const std::vector<std::string> &HostViolations();

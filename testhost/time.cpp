@@ -5,6 +5,7 @@ namespace {
 
 uint32_t g_tickOffset = 0;
 uint32_t g_searchTicks = 0;
+int g_searchesTicked = -1;  // how many more searches take g_searchTicks; -1 for every one
 
 }  // namespace
 
@@ -33,17 +34,20 @@ DWORD WINAPI HookGetTickCount() {
 void ClearTimeFaults() {
     g_tickOffset = 0;
     g_searchTicks = 0;
+    g_searchesTicked = -1;
 }
 
 void AdvanceClockForSearch() {
     LockHost();
-    g_tickOffset += g_searchTicks;
+    if (g_searchesTicked != 0) g_tickOffset += g_searchTicks;
+    if (g_searchesTicked > 0) g_searchesTicked--;
     UnlockHost();
 }
 
-void HostSetSearchTicks(uint32_t ms) {
+void HostSetSearchTicks(uint32_t ms, int count) {
     LockHost();
     g_searchTicks = ms;
+    g_searchesTicked = count > 0 ? count : -1;
     UnlockHost();
 }
 

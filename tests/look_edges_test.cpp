@@ -91,6 +91,14 @@ const LookCase kLookCases[] = {
            for (int i : {3, 5, 7}) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
        },
        {"f3.txt", "f5.txt", "f7.txt"}, true}}},
+    // One slow lookup (a busy machine) does not stand for the pace of all: the pace counts once a quarter
+    // second is spent, and the nine lookups after it take no time of the clock.
+    {"OneSlowLookupAmongFastOnesStaysLookups", [](const std::string &r) { MakeFiles(r, "f", 400); },
+     {{[](const std::string &r) {
+           HostSetSearchTicks(240, 1);
+           for (int i = 0; i < 10; i++) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
+       },
+       Names("f", 10), false}}},
     // The first look (40 new names in a tree of 2) reads the tree; the one after it counts the 42 entries
     // that walk found, so one name is looked up.
     {"TheLastWalkCountsTheTree", [](const std::string &r) { MakeFiles(r, "f", 2); },
