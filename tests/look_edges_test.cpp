@@ -78,7 +78,8 @@ const LookCase kLookCases[] = {
     {"OneNameIn31EntriesReadsTheTree", [](const std::string &r) { MakeFiles(r, "f", 31); },
      {{[](const std::string &r) { AppendTextFile(r + "\\f7.txt", "more"); }, {"f7.txt"}, true}}},
     // Lookups that at their pace would take longer than the last walk, and than two seconds, give way to a walk
-    // of the tree: each search takes half a second or a second on the DLL's clock here, as on a slow share.
+    // of the tree: each search takes half a second, or two and a half, on the DLL's clock here, as on a slow
+    // share (so that one lookup alone passes two seconds, however the records come in).
     {"LookupsWithinTwoSecondsStayLookups", [](const std::string &r) { MakeFiles(r, "f", 100); },
      {{[](const std::string &r) {
            HostSetSearchTicks(500);
@@ -87,7 +88,7 @@ const LookCase kLookCases[] = {
        {"f3.txt", "f5.txt", "f7.txt"}, false}}},
     {"LookupsPastTwoSecondsGiveWayToAWalk", [](const std::string &r) { MakeFiles(r, "f", 100); },
      {{[](const std::string &r) {
-           HostSetSearchTicks(1000);
+           HostSetSearchTicks(2500);
            for (int i : {3, 5, 7}) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
        },
        {"f3.txt", "f5.txt", "f7.txt"}, true}}},
