@@ -342,10 +342,10 @@ bool CollectJournal(DirJournal *journal) {
     journal->reading = 0;
     if (GetOverlappedResult(journal->directory, &journal->overlapped, &bytes, FALSE)) {
         // An empty read: the system's buffer overflowed, and the changes must be enumerated.
-        if (bytes == 0) LoseRecords(journal, journal->lastReadStartedAt);
+        if (bytes == 0) LoseRecords(journal, RecordsSince(journal, nullptr));
         else TakeRecords(journal, journal->records, journal->recordRoom, bytes, nullptr);
     } else if (GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
-        LoseRecords(journal, journal->lastReadStartedAt);
+        LoseRecords(journal, RecordsSince(journal, nullptr));
     } else {
         // The folder was deleted, its volume went away, or the read is refused: trying again would only
         // fail again at once.
