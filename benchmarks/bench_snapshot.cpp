@@ -86,7 +86,7 @@ double BestRescan(ExtenderInstance *instance, MonitoredDir *dir, int runs, size_
         *records = QueueLength(instance);
         FreeList(instance->changeQueue);
         instance->changeQueue = nullptr;
-        FreeEntries(dir->snapshot);
+        FreeEntries(dir, dir->snapshot);
         dir->snapshot = nullptr;
     }
     return best;
@@ -105,7 +105,7 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
     double snapshot = BestSeconds(runs, [&] {
         SnapshotEntry *list = TakeSnapshot(instance, dir);
         entries = ListLength(list);
-        FreeEntries(list);
+        FreeEntries(dir, list);
     });
 
     // Rescan after one change: stored snapshot in place, one file with a new last-write time.
@@ -126,7 +126,7 @@ void Measure(ExtenderInstance *instance, const std::string &directory, int runs)
         FreeList(instance->changeQueue);
         instance->changeQueue = nullptr;
     });
-    FreeEntries(list);
+    FreeEntries(dir, list);
 
     printf("%-40s files %7zu  enumerate %8.2f ms  snapshot %8.2f ms (x%.2f, %zu entries)\n", directory.c_str(), files,
            bare * 1e3, snapshot * 1e3, snapshot / bare, entries);

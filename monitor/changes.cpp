@@ -22,12 +22,12 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
     SnapshotEntry *matched = *old;
     if (matched->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
     *old = matched->next;
-    FreeEntry(matched);
+    FreeEntry(dir, matched);
     return queueEnd;
 }
 
 // Drops the fresh entries that lie in folders the walk could not list whole: what was stored there stands.
-static SnapshotEntry *DropUnlistedEntries(SnapshotEntry *fresh, const LinkNode *unlisted) {
+static SnapshotEntry *DropUnlistedEntries(MonitoredDir *dir, SnapshotEntry *fresh, const LinkNode *unlisted) {
     if (!unlisted) return fresh;
     SnapshotEntry **link = &fresh;
     while (*link) {
@@ -37,7 +37,7 @@ static SnapshotEntry *DropUnlistedEntries(SnapshotEntry *fresh, const LinkNode *
             continue;
         }
         *link = entry->next;
-        FreeEntry(entry);
+        FreeEntry(dir, entry);
     }
     return fresh;
 }
@@ -56,7 +56,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     if (HasError(instance)) return false;
     dir->walkTick = GetTickCount();
     dir->walkMs = dir->walkTick - start;
-    fresh = DropUnlistedEntries(fresh, lists.unlisted);
+    fresh = DropUnlistedEntries(dir, fresh, lists.unlisted);
 
     ChangeRecord **queueEnd = FindQueueEnd(instance);
     SnapshotEntry *kept = nullptr;
@@ -71,7 +71,7 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
                 *keptEnd = gone;
                 keptEnd = &gone->next;
             } else {
-                FreeEntry(gone);
+                FreeEntry(dir, gone);
                 changed = true;
             }
             continue;

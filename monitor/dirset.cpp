@@ -67,6 +67,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->includeMasks = nullptr;
     dir->excludeMasks = nullptr;
     dir->snapshot = nullptr;
+    dir->entryBlocks = BlockTable{};
     dir->treeEntries = 0;
     dir->links = nullptr;
     dir->unlisted = nullptr;
@@ -164,7 +165,8 @@ void FreeMonitoredDir(MonitoredDir *dir) {
     FreeList(dir->multiLinked);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
-    FreeEntries(dir->snapshot);
+    FreeEntries(dir, dir->snapshot);
+    FreeBlock(dir->entryBlocks.blocks);
     FreeBlock(dir);
 }
 

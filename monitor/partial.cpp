@@ -245,7 +245,7 @@ void DropRepeatedEntries(SnapshotEntry *list) {
             continue;
         }
         list->next = next->next;
-        FreeEntry(next);
+        FreeBlock(next);  // a looked-up or walked entry is a heap block of its own
     }
 }
 
@@ -262,7 +262,7 @@ void DropStoredEntry(MonitoredDir *dir, SnapshotEntry **link, SnapshotEntry *bef
     SnapshotEntry *entry = *link;
     *link = entry->next;
     ForgetIndexedEntry(dir, entry, entry->next, before);
-    FreeEntry(entry);
+    FreeEntry(dir, entry);
 }
 
 // The entry whose link field is link, or null for the list's head.
@@ -369,7 +369,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     if (agrees && !HasError(instance)) agrees = !HasTwinOfLookedUp(lookedUp, walk.list) && !HasTwinOfLookedUp(lookedUp, lookedUp);
     SnapshotEntry *fresh = JoinFresh(walk.list, lookedUp);
     if (HasError(instance)) {
-        FreeEntries(fresh);
+        FreeList(fresh);
         return true;
     }
     DropRepeatedEntries(fresh);
@@ -378,7 +378,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
         agrees = CoverMatchesStoredBytes(dir, &cover);
     }
     if (!agrees) {
-        FreeEntries(fresh);
+        FreeList(fresh);
         return false;
     }
     MergeIntoSnapshot(instance, dir, fresh, &cover);

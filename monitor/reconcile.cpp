@@ -358,7 +358,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
             SnapshotEntry *file = top->files;
             top->files = file->next;
             CompareWalkedFile(instance, idle, &cursor, file);
-            FreeEntry(file);
+            FreeBlock(file);  // an idle walk's entries are heap blocks of their own
         }
         if (folder) break;
         idle->levels = top->next;

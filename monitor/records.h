@@ -40,18 +40,28 @@ struct EntryBlock {
     uint32_t room;  // bytes the block holds, its header included
 };
 
+// The blocks a directory's entries were carved from, in address order, so that the block holding an entry
+// is found by halves and an entry need not point to it. An entry in none of them is a heap block of its own.
+struct BlockTable {
+    EntryBlock **blocks;
+    uint32_t count;
+    uint32_t room;
+};
+
 // One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
+// Packed to four bytes: entries are carved at four-byte steps, and the fixed part takes 28 bytes, not 32.
+#pragma pack(push, 4)
 struct SnapshotEntry {
     SnapshotEntry *next;
-    EntryBlock *block;       // the block it was carved from; null for an entry of its own
     uint64_t size;
     uint64_t creationTime;   // FILETIME, UTC
     uint64_t lastWriteTime;  // FILETIME, UTC
     char name[1];
 };
+#pragma pack(pop)
 // A merge keeps links to next fields and takes the entry that holds one from its address.
 static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
-static_assert(offsetof(SnapshotEntry, size) == 8 && offsetof(SnapshotEntry, name) == 32, "an entry's layout");
+static_assert(offsetof(SnapshotEntry, size) == 4 && offsetof(SnapshotEntry, name) == 28, "an entry's layout");
 
 // One monitored directory; its resolved path, ending in one backslash, lies inline at the end.
 struct MonitoredDir {
@@ -60,6 +70,7 @@ struct MonitoredDir {
     MaskNode *includeMasks;
     MaskNode *excludeMasks;
     SnapshotEntry *snapshot;
+    BlockTable entryBlocks;   // the blocks whole walks carved the snapshot's entries from
     uint32_t treeEntries;     // entries the last walk of the whole tree listed, matching or not
     LinkNode *links;          // folder links the last walk of the whole tree met, outside any other link
     LinkNode *unlisted;       // folders the last walk of the whole tree could not list, or only in part
@@ -157,7 +168,7 @@ struct SnapshotWalk {
     uint32_t dirSetVersion;   // the set the listing began in
     uint32_t sinceDispatch;   // entries listed since the messages were last looked at
     int32_t abandoned;
-    int32_t carvesEntries;    // entries come from blocks (a whole walk), not one heap block each
+    BlockTable *blocks;       // a whole walk carves its entries from blocks kept here; null: one heap block each
     EntryBlock *entryBlock;   // the block being carved; null before the first entry
     uint32_t nextBlockRoom;   // how big the next block will be
     // The identities of the watched root and the folders above it, read at the first folder link the walk

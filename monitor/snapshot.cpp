@@ -33,11 +33,52 @@ static bool FitsPathBuffer(const SnapshotWalk *walk, const char *position, unsig
            static_cast<unsigned>(widePosition - walk->widePath) + wideLength + following <= kPathBufferSize;
 }
 
+// The index of the table's block that holds address, or the table's count when none does.
+static uint32_t FindEntryBlock(const BlockTable *table, const void *address) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    uint32_t low = 0, high = table->count;  // the first block that begins after address lies in [low, high]
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (reinterpret_cast<uintptr_t>(table->blocks[middle]) <= at) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) return table->count;
+    uintptr_t start = reinterpret_cast<uintptr_t>(table->blocks[low - 1]);
+    return at - start < table->blocks[low - 1]->room ? low - 1 : table->count;
+}
+
+// Takes one entry, or the carving walk's hold, off the block at index: the last one frees it.
+static void ReleaseBlockAt(BlockTable *table, uint32_t index) {
+    if (--table->blocks[index]->live > 0) return;
+    FreeBlock(table->blocks[index]);
+    for (uint32_t i = index; i + 1 < table->count; i++) table->blocks[i] = table->blocks[i + 1];
+    table->count--;
+}
+
+// Puts a new block into the table at its place in address order; false when the table cannot grow.
+static bool KeepEntryBlock(ExtenderInstance *instance, BlockTable *table, EntryBlock *block) {
+    if (table->count == table->room) {
+        uint32_t room = table->room ? 2 * table->room : 64;
+        EntryBlock **grown = static_cast<EntryBlock **>(AllocBlock(instance, room * sizeof(EntryBlock *)));
+        if (!grown) return false;
+        for (uint32_t i = 0; i < table->count; i++) grown[i] = table->blocks[i];
+        FreeBlock(table->blocks);
+        table->blocks = grown;
+        table->room = room;
+    }
+    uint32_t at = table->count;
+    for (; at > 0 && reinterpret_cast<uintptr_t>(table->blocks[at - 1]) > reinterpret_cast<uintptr_t>(block); at--)
+        table->blocks[at] = table->blocks[at - 1];
+    table->blocks[at] = block;
+    table->count++;
+    return true;
+}
+
 // Lets go of the block the walk carves from: it is freed with the last of its entries.
 static void ReleaseEntryBlock(SnapshotWalk *walk) {
     EntryBlock *block = walk->entryBlock;
     walk->entryBlock = nullptr;
-    if (block && --block->live == 0) FreeBlock(block);
+    if (block) ReleaseBlockAt(walk->blocks, FindEntryBlock(walk->blocks, block));
 }
 
 // Room for an entry of this many bytes, carved from the walk's block (a new one when it is full).
@@ -49,36 +90,38 @@ static SnapshotEntry *CarveEntry(SnapshotWalk *walk, unsigned bytes) {
         if (room < sizeof(EntryBlock) + bytes) room = sizeof(EntryBlock) + bytes;
         block = static_cast<EntryBlock *>(AllocBlock(walk->instance, room));
         if (!block) return nullptr;
-        ReleaseEntryBlock(walk);
         block->live = 1;
         block->used = sizeof(EntryBlock);
         block->room = room;
+        if (!KeepEntryBlock(walk->instance, walk->blocks, block)) {
+            FreeBlock(block);
+            return nullptr;
+        }
+        ReleaseEntryBlock(walk);
         walk->entryBlock = block;
         if (walk->nextBlockRoom < kEntryBlockMost) walk->nextBlockRoom *= 2;
     }
     SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(reinterpret_cast<char *>(block) + block->used);
     block->used += bytes;
     block->live++;
-    entry->block = block;
     return entry;
 }
 
 static SnapshotEntry *NewEntry(SnapshotWalk *walk, unsigned bytes) {
-    if (walk->carvesEntries) return CarveEntry(walk, bytes);
-    SnapshotEntry *entry = static_cast<SnapshotEntry *>(AllocBlock(walk->instance, bytes));
-    if (entry) entry->block = nullptr;
-    return entry;
+    if (walk->blocks) return CarveEntry(walk, bytes);
+    return static_cast<SnapshotEntry *>(AllocBlock(walk->instance, bytes));
 }
 
-void FreeEntry(SnapshotEntry *entry) {
-    if (!entry->block) FreeBlock(entry);
-    else if (--entry->block->live == 0) FreeBlock(entry->block);
+void FreeEntry(MonitoredDir *dir, SnapshotEntry *entry) {
+    uint32_t index = FindEntryBlock(&dir->entryBlocks, entry);
+    if (index == dir->entryBlocks.count) FreeBlock(entry);
+    else ReleaseBlockAt(&dir->entryBlocks, index);
 }
 
-void FreeEntries(SnapshotEntry *list) {
+void FreeEntries(MonitoredDir *dir, SnapshotEntry *list) {
     while (list) {
         SnapshotEntry *next = list->next;
-        FreeEntry(list);
+        FreeEntry(dir, list);
         list = next;
     }
 }
@@ -346,7 +389,7 @@ bool IsStoredJustAs(const MonitoredDir *dir, const SnapshotEntry *entry) {
 }
 
 void FreeWalkLevel(WalkLevel *level) {
-    FreeEntries(level->files);
+    FreeList(level->files);  // an idle walk's entries are heap blocks of their own
     FreeList(level->folders);
     FreeBlock(level->matched);
     FreeBlock(level);
@@ -618,7 +661,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->dirSetVersion = instance->dirSetVersion;
     walk->sinceDispatch = 0;
     walk->abandoned = 0;
-    walk->carvesEntries = 0;
+    walk->blocks = nullptr;
     walk->entryBlock = nullptr;
     walk->nextBlockRoom = kEntryBlockFirst;
     walk->aboveRead = 0;
@@ -659,13 +702,13 @@ SnapshotEntry *TakeSnapshot(ExtenderInstance *instance, MonitoredDir *dir, WalkC
     SnapshotWalk walk;
     StartSnapshotWalk(&walk, instance, dir, &buffers);
     if (lists && dir->journal) walk.linkOwner = dir;
-    walk.carvesEntries = 1;
+    walk.blocks = &dir->entryBlocks;
     WalkDirectory(&walk, walk.relativeStart, walk.wideRelativeStart);
     ReleaseEntryBlock(&walk);
     if (counts) *counts = walk.counts;
     if (HasError(instance) || !lists) FreeWalkLists(&walk.lists);
     if (HasError(instance)) {
-        FreeEntries(walk.list);
+        FreeEntries(dir, walk.list);
         return nullptr;
     }
     if (lists) *lists = walk.lists;

@@ -117,9 +117,10 @@ SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *li
 // Whether the stored snapshot holds a file below the folder (a relative name), found through its index.
 bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder);
 
-// Frees one entry, or a list of them: an entry of a block frees the block when it is the last one left.
-void FreeEntry(SnapshotEntry *entry);
-void FreeEntries(SnapshotEntry *list);
+// Frees one of the directory's entries, stored or walked whole, or a list of them: an entry carved from a
+// block frees the block when it is the last one left. Entries of the other walks are heap blocks of their own.
+void FreeEntry(MonitoredDir *dir, SnapshotEntry *entry);
+void FreeEntries(MonitoredDir *dir, SnapshotEntry *list);
 
 // Frees one level of an idle walk with its files and its folders still to list.
 void FreeWalkLevel(WalkLevel *level);

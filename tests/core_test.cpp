@@ -21,7 +21,6 @@ namespace {
 SnapshotEntry *MakeEntry(const std::string &name, uint64_t order) {
     SnapshotEntry *entry = static_cast<SnapshotEntry *>(GlobalAlloc(GMEM_FIXED, offsetof(SnapshotEntry, name) + name.size() + 1));
     entry->next = nullptr;
-    entry->block = nullptr;
     entry->size = order;
     entry->creationTime = entry->lastWriteTime = 0;
     std::copy(name.begin(), name.end(), entry->name);

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "interface/instance.h"
 #include "journal_verifier.h"
 #include "linux_side.h"
+#include "monitor/records.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -183,6 +185,69 @@ TEST_F(Looks, DirectoryWithoutANotificationIsReadOnceASecond) {
     ASSERT_TRUE(WriteTextFile(In("b.txt"), "b"));
     EXPECT_EQ(In("b.txt"), NextPath(5000));
     HostClearFaults();
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// The names of a folder's files in the order the system lists them, which is the order a walk stores them in.
+std::vector<std::string> ListedFiles(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+    while (FindNextFileA(search, &data));
+    FindClose(search);
+    return names;
+}
+
+// A fixture that can wait until the stored snapshot holds so many entries.
+class Memory : public MonitorTest {
+protected:
+    static size_t StoredEntries() {
+        size_t entries = 0;
+        const ExtenderInstance *instance = static_cast<const ExtenderInstance *>(HostInstance());
+        for (const SnapshotEntry *e = instance->dirs[0]->snapshot; e; e = e->next) entries++;
+        return entries;
+    }
+
+    // Waits in short slices, reporting nothing, until the first directory stores this many entries.
+    static bool WaitUntilStored(size_t entries) {
+        for (int slice = 0; slice < kFirstReportMs / 100; slice++) {
+            if (StoredEntries() == entries) return true;
+            if (NextPath(100) != "") return false;
+        }
+        return StoredEntries() == entries;
+    }
+};
+
+// Removed files give their memory back as they go, not when the directory is closed. The first 150 files
+// listed, taken away 30 at a time, are dropped by looks that read just their names: the first block of
+// entries (4 KB, a hundred or so entries) goes with the last of them. Then the rest go at once, and a walk
+// of the whole tree drops them: the directory holds what an empty one holds.
+TEST_F(Memory, RemovedFilesGiveTheirEntriesMemoryBack) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; i++) names.push_back("f" + std::to_string(i) + ".txt");
+    ASSERT_EQ(3000, LinuxWriteFiles(dir, names, "x"));
+    std::vector<std::string> listed = ListedFiles(dir);
+    ASSERT_EQ(3000u, listed.size());
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const size_t full = HostBytesOutstanding();
+    HostResetCounters();
+    for (size_t i = 0; i < 150; i++) {
+        ASSERT_TRUE(DeleteFileA(In(listed[i]).c_str()));
+        if (i % 30 == 29) EXPECT_TRUE(WaitUntilStored(3000 - i - 1)) << "after " << i + 1 << " removals";
+    }
+    EXPECT_EQ(0, WalksOf(dir)) << "the names are looked up, the tree is not read";
+    EXPECT_GE(full - HostBytesOutstanding(), 4096u) << "the first block went with its last entry";
+
+    for (size_t i = 150; i < listed.size(); i++) ASSERT_TRUE(DeleteFileA(In(listed[i]).c_str()));
+    EXPECT_TRUE(WaitUntilStored(0));
+    const size_t emptied = HostBytesOutstanding();
+    EXPECT_EQ(1, Close().value.integer);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_LE(emptied, HostBytesOutstanding() + 256) << "nothing of the removed files' entries is left";
     EXPECT_EQ(1, Close().value.integer);
 }
 

@@ -137,7 +137,8 @@ TEST_F(OpenDirectory, EveryAllocationFailureLeavesTheSetAsItWas) {
     HostResetCounters();
     EXPECT_OPENED(Open(dir, 0, "*.txt|*.log", "c*"));
     int allocations = HostAllocations();
-    EXPECT_EQ(allocations, 6) << "record, two include masks, one exclude mask, the journal, one block for the two entries";
+    EXPECT_EQ(allocations, 7)
+        << "record, two include masks, one exclude mask, the journal, one block for the two entries and its table";
     Close();
     EXPECT_OPENED(Open(other));
 
