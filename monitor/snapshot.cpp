@@ -47,12 +47,15 @@ static uint32_t FindEntryBlock(const BlockTable *table, const void *address) {
     return at - start < table->blocks[low - 1]->room ? low - 1 : table->count;
 }
 
-// Takes one entry, or the carving walk's hold, off the block at index: the last one frees it.
+// Takes one entry, or the carving walk's hold, off the block at index: the last one frees it, and the table
+// goes with its last block.
 static void ReleaseBlockAt(BlockTable *table, uint32_t index) {
     if (--table->blocks[index]->live > 0) return;
     FreeBlock(table->blocks[index]);
     for (uint32_t i = index; i + 1 < table->count; i++) table->blocks[i] = table->blocks[i + 1];
-    table->count--;
+    if (--table->count > 0) return;
+    FreeBlock(table->blocks);
+    *table = BlockTable{};
 }
 
 // Puts a new block into the table at its place in address order; false when the table cannot grow.

@@ -247,7 +247,7 @@ TEST_F(Memory, RemovedFilesGiveTheirEntriesMemoryBack) {
     const size_t emptied = HostBytesOutstanding();
     EXPECT_EQ(1, Close().value.integer);
     EXPECT_OPENED(Open(dir, 1));
-    EXPECT_LE(emptied, HostBytesOutstanding() + 256) << "nothing of the removed files' entries is left";
+    EXPECT_LE(emptied, HostBytesOutstanding() + 64) << "nothing of the removed files' entries is left";
     EXPECT_EQ(1, Close().value.integer);
 }
 
