@@ -102,6 +102,18 @@ const LookCase kLookCases[] = {
            for (int i = 0; i < 10; i++) AppendTextFile(r + "\\f" + std::to_string(i) + ".txt", "more");
        },
        Names("f", 10), false}}},
+    // A file with two names, written through one: the tree is read, and the name is looked up at every look
+    // after it. Its folder removed, the name is absent as its folder is, and the looks stay lookups.
+    {"HardLinkedFileWhoseFolderWentStaysLookedUp",
+     [](const std::string &r) {
+         MakeFiles(r, "f", 100);
+         ASSERT_TRUE(MakeDirectory(r + "\\sub"));
+         ASSERT_TRUE(WriteTextFile(r + "\\sub\\h.txt", "h"));
+         ASSERT_TRUE(LinuxHardLink(r + "\\sub\\h.txt", r + "\\h2.txt"));
+     },
+     {{[](const std::string &r) { AppendTextFile(r + "\\sub\\h.txt", "more"); }, {"h2.txt", "sub\\h.txt"}, true},
+      {[](const std::string &r) { ASSERT_TRUE(LinuxRemoveTree(r + "\\sub")); }, {}, false},
+      {[](const std::string &r) { AppendTextFile(r + "\\f3.txt", "more"); }, {"f3.txt"}, false}}},
     // The first look (40 new names in a tree of 2) reads the tree; the one after it counts the 42 entries
     // that walk found, so one name is looked up.
     {"TheLastWalkCountsTheTree", [](const std::string &r) { MakeFiles(r, "f", 2); },
