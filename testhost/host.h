@@ -228,6 +228,10 @@ void HostMakeIdentitiesUnstable();
 // A journal read that overflowed ends as on Windows, successfully with 0 bytes, where Wine fails it with
 // ERROR_NOTIFY_ENUM_DIR.
 void HostOverflowJournalsAsWindowsDoes();
+// Every journal read that ends with records gives its last record the offset of a record after it, four
+// bytes past the bytes the read delivered, as a faulty redirector or filter driver may; a whole record lies
+// there, as one of an earlier read does in a buffer used again.
+void HostPointLastRecordPastTheBytes();
 // Every journal read the DLL starts is accepted and never ends, not even when it is cancelled (a dead
 // network session).
 void HostHangJournalReads();

@@ -35,6 +35,7 @@ std::vector<DroppedRecord> g_droppedRecords;
 // Conditions of users' machines that the file system here does not show.
 bool g_hangJournalReads = false;            // journal reads that are accepted and never end
 bool g_overflowAsWindows = false;           // an overflowed journal read ends with 0 bytes, not an error
+bool g_lastRecordPointsPast = false;        // a read's last record points past the bytes it delivered
 
 // A journal record's name with every component that is a long name with an alias (in any case) replaced
 // by that alias.
@@ -77,8 +78,9 @@ std::vector<JournalRecord> ReadRecords(const uint8_t *buffer, DWORD bytes) {
     return records;
 }
 
-// The records laid out as the system lays them out, each but the last padded to four bytes.
-std::vector<uint8_t> WriteRecords(const std::vector<JournalRecord> &records) {
+// The records laid out as the system lays them out, each but the last padded to four bytes. With lastPointsPast,
+// the last record gives the offset of a record after it, four bytes past the bytes laid out.
+std::vector<uint8_t> WriteRecords(const std::vector<JournalRecord> &records, bool lastPointsPast) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < records.size(); i++) {
         DWORD nameBytes = (DWORD)(records[i].name.size() * sizeof(WCHAR));
@@ -88,7 +90,7 @@ std::vector<uint8_t> WriteRecords(const std::vector<JournalRecord> &records) {
         size_t start = bytes.size();
         bytes.resize(start + (last ? recordBytes : padded), 0);
         FILE_NOTIFY_INFORMATION *r = (FILE_NOTIFY_INFORMATION *)(bytes.data() + start);
-        r->NextEntryOffset = last ? 0 : padded;
+        r->NextEntryOffset = !last ? padded : lastPointsPast ? recordBytes + 4 : 0;
         r->Action = records[i].action;
         r->FileNameLength = nameBytes;
         memcpy(r->FileName, records[i].name.data(), nameBytes);
@@ -114,8 +116,10 @@ void RewriteRecords(LPOVERLAPPED overlapped, LPDWORD transferred) {
     if (known) g_journalReads.erase(found);
     std::vector<Alias> aliases = g_aliases;
     std::vector<DroppedRecord> dropped = g_droppedRecords;
+    bool pointsPast = g_lastRecordPointsPast;
     UnlockHost();
-    if (!known || (aliases.empty() && dropped.empty()) || *transferred == 0 || *transferred > read.length) return;
+    if (!known || (aliases.empty() && dropped.empty() && !pointsPast) || *transferred == 0 || *transferred > read.length)
+        return;
     std::vector<JournalRecord> records = ReadRecords((const uint8_t *)read.buffer, *transferred), kept;
     int renamed = 0;
     for (JournalRecord &r : records) {
@@ -128,7 +132,7 @@ void RewriteRecords(LPOVERLAPPED overlapped, LPDWORD transferred) {
         *transferred = 0;
         return;
     }
-    std::vector<uint8_t> bytes = WriteRecords(kept);
+    std::vector<uint8_t> bytes = WriteRecords(kept, pointsPast);
     if (bytes.size() > read.length) {
         RecordViolation("the journal records named by their aliases do not fit the DLL's buffer of %lu bytes",
                         (unsigned long)read.length);
@@ -136,6 +140,11 @@ void RewriteRecords(LPOVERLAPPED overlapped, LPDWORD transferred) {
     }
     memcpy(read.buffer, bytes.data(), bytes.size());
     *transferred = (DWORD)bytes.size();
+    if (pointsPast) {  // where the last record points, a whole record of an earlier read, as a reused buffer holds
+        std::vector<uint8_t> stale = WriteRecords({kept.back()}, false);
+        size_t at = bytes.size() + 4;
+        if (at + stale.size() <= read.length) memcpy((uint8_t *)read.buffer + at, stale.data(), stale.size());
+    }
     LockHost();
     g_aliasRecords += renamed;
     UnlockHost();
@@ -232,6 +241,7 @@ void ClearJournalFaults() {
     g_journalReadError = 0;
     g_hangJournalReads = false;
     g_overflowAsWindows = false;
+    g_lastRecordPointsPast = false;
     g_droppedRecords.clear();
 }
 
@@ -263,6 +273,12 @@ void HostFailJournalReadsAtOnce(DWORD error) {
 void HostOverflowJournalsAsWindowsDoes() {
     LockHost();
     g_overflowAsWindows = true;
+    UnlockHost();
+}
+
+void HostPointLastRecordPastTheBytes() {
+    LockHost();
+    g_lastRecordPointsPast = true;
     UnlockHost();
 }
 

@@ -330,7 +330,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, JournalRandom, ::testing::Values(20240610u, 7u, 
 
 // ---- Fallbacks: each reports exactly what a full rescan reports ----
 
-enum Fallback { kNoFallback, kOverflow, kOverflowAsWindows, kUnconvertibleName, kNoJournal, kUnreadableRecord };
+enum Fallback {
+    kNoFallback,
+    kOverflow,
+    kOverflowAsWindows,
+    kUnconvertibleName,
+    kNoJournal,
+    kUnreadableRecord,
+    kRecordPastTheBytes
+};
 
 struct FallbackCase {
     const char *name;
@@ -368,6 +376,7 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
 
     // The change that needs the fallback, with ordinary ones around it.
     if (c.kind == kUnreadableRecord) HostFailCall(kHookGetOverlappedResult, 1, ERROR_INVALID_PARAMETER);
+    if (c.kind == kRecordPastTheBytes) HostPointLastRecordPastTheBytes();
     MakeFiles(In("sub"), "new", 2);
     AppendTextFile(In("old3.txt"), "more");
     if (c.kind == kUnconvertibleName) {
@@ -407,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalFallback,
                                            FallbackCase{"OverflowAsWindowsReportsIt", kOverflowAsWindows},
                                            FallbackCase{"UnconvertibleName", kUnconvertibleName},
                                            FallbackCase{"NoJournal", kNoJournal},
-                                           FallbackCase{"UnreadableRecord", kUnreadableRecord}),
+                                           FallbackCase{"UnreadableRecord", kUnreadableRecord},
+                                           FallbackCase{"RecordPointingPastTheBytesRead", kRecordPastTheBytes}),
                          [](const ::testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
 
 // ---- A walk that could not read a folder is done again ----
