@@ -366,12 +366,18 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     if (c.kind == kOverflow || c.kind == kOverflowAsWindows) HostSetJournalBufferLimit(16);  // smaller than any record
     if (c.kind == kOverflowAsWindows) HostOverflowJournalsAsWindowsDoes();  // 0 bytes, as Windows reports it
     if (c.kind == kNoJournal) HostFailCall(kHookCreateFileA, 1, ERROR_ACCESS_DENIED);
+    std::string outside;
+    if (c.kind == kNoJournal) {  // a folder link: without a journal of the tree, none is opened for the link
+        outside = MakeScratchDirectory();
+        ASSERT_TRUE(WriteTextFile(outside + "\\t.txt", "t"));
+        ASSERT_TRUE(LinuxFolderLink(outside, In("link")));
+    }
     Verifier verifier;
     verifier.Watch(dir, 1);
     const MonitoredDir *watched = DllInstance()->dirs[0];
     EXPECT_EQ(c.kind != kNoJournal, watched->journal != nullptr);
     EXPECT_EQ(c.kind != kNoJournal, HostFileHandlesOpen() == 1);
-    if (c.kind == kNoJournal) EXPECT_EQ(0, HostEventHandlesOpen());
+    if (c.kind == kNoJournal) EXPECT_EQ(0, HostFileHandlesOpen() + HostEventHandlesOpen());
     HostResetCounters();
 
     // The change that needs the fallback, with ordinary ones around it.
@@ -408,6 +414,7 @@ TEST_P(JournalFallback, ReportsWhatAFullRescanReports) {
     EXPECT_EQ(1, Close().value.integer);
     EXPECT_EQ(0, HostFileHandlesOpen());
     EXPECT_EQ(0, HostEventHandlesOpen());
+    if (!outside.empty()) LinuxRemoveTree(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JournalFallback,
