@@ -597,6 +597,28 @@ TEST_F(Journal, NameOneByteTooLongForTheRoomLeftIsKeptByItsFolder) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// The folders' room filled to the byte less one: a folder whose name and terminator need one byte more than is
+// left cannot be kept, and the look reads the whole tree. 256 names fill the names' room; 27 folders of 150
+// bytes (151 with their terminators) take 4,077 of the folders' 4,096 bytes, and the last one's 19 need 20.
+TEST_F(Journal, FolderOneByteTooLongForTheFoldersRoomReadsTheTree) {
+    MakeBulkTree(dir);
+    ASSERT_TRUE(MakeDirectory(In("e")));
+    std::vector<std::string> folders;
+    const unsigned each = 150 + 1, count = kJournalFolderBytes / each, left = kJournalFolderBytes - count * each;
+    for (unsigned i = 0; i < count; i++) folders.push_back(NameOfBytes(static_cast<int>(i), 150));
+    folders.push_back(NameOfBytes(static_cast<int>(count), left));  // with its terminator, one byte past the room
+    for (const std::string &folder : folders) ASSERT_TRUE(MakeDirectory(In(folder)));
+    Verifier verifier;
+    verifier.Watch(dir, 1);
+    MakeFiles(In("e"), "n", kJournalNameMax);
+    for (const std::string &folder : folders) ASSERT_TRUE(WriteTextFile(In(folder + "\\f.txt"), "x"));
+    StepResult r = verifier.Step();
+    EXPECT_EQ(0, r.differences + r.lost + r.duplicated) << r.firstProblem;
+    EXPECT_EQ(static_cast<int>(kJournalNameMax + folders.size()), r.reports);
+    EXPECT_EQ(1, r.full) << "the last folder found no room: the tree is walked whole";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A burst of more files than the journal keeps names for, all in one new folder: the folder is walked, and the
 // names it holds are not looked up one by one as well (a lookup in a folder of thousands costs under Wine
 // about what listing it does, and records pile up meanwhile).
