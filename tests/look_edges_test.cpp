@@ -1,7 +1,8 @@
 // What a look costs at the edges of the rules that choose it: where reading just the reported names must
 // still be chosen, and where the whole tree must be read; link journals that a whole walk brings up to date;
-// and how often a directory that has no notification is read. Each case also checks what is reported, so
-// that a look that reads less than it should fails as well as one that reads more.
+// how often a directory that has no notification is read; and the memory that removed files give back. Each
+// case also checks what is reported, so that a look that reads less than it should fails as well as one that
+// reads more.
 #include <gtest/gtest.h>
 
 #include <windows.h>
