@@ -597,9 +597,9 @@ TEST_F(Journal, NameOneByteTooLongForTheRoomLeftIsKeptByItsFolder) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// The folders' room filled to the byte less one: a folder whose name and terminator need one byte more than is
-// left cannot be kept, and the look reads the whole tree. 256 names fill the names' room; 27 folders of 150
-// bytes (151 with their terminators) take 4,077 of the folders' 4,096 bytes, and the last one's 19 need 20.
+// A folder whose name and terminator need one byte more than the folders' room has left cannot be kept, and
+// the look reads the whole tree. 256 names fill the names' room; 27 folders of 150 bytes (151 with their
+// terminators) take 4,077 of the folders' 4,096 bytes, and the last folder's 19 bytes need 20.
 TEST_F(Journal, FolderOneByteTooLongForTheFoldersRoomReadsTheTree) {
     MakeBulkTree(dir);
     ASSERT_TRUE(MakeDirectory(In("e")));
