@@ -165,8 +165,7 @@ void FreeMonitoredDir(MonitoredDir *dir) {
     FreeList(dir->multiLinked);
     FreeList(dir->includeMasks);
     FreeList(dir->excludeMasks);
-    FreeEntries(dir, dir->snapshot);
-    FreeBlock(dir->entryBlocks.blocks);
+    FreeEntries(dir, dir->snapshot);  // the table of entry blocks goes with the last of them
     FreeBlock(dir);
 }
 
