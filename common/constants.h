@@ -35,6 +35,7 @@ constexpr unsigned kArraySortLeast = 1024;       // a list of this many entries 
 constexpr unsigned kAnchorSpacing = 16;          // a stored snapshot keeps every 16th entry in its index
 constexpr unsigned kAboveRootCached = 16;        // folders of a root's path whose identities a walk keeps for its links
 constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
+constexpr int kLinkCollectPasses = 8;            // passes one collection of the links' reads makes at most
 constexpr unsigned kJournalFolderBytes = 4096;   // folders that hold the names of a burst beyond the names kept...
 constexpr unsigned kJournalFolderMax = 32;       // ...and how many: the rescan walks them instead of the whole tree
 constexpr unsigned kJournalRenameMax = 64;       // folder renames one batch of names can pair

@@ -356,8 +356,6 @@ bool CollectJournal(DirJournal *journal) {
     return StartJournalRead(journal);
 }
 
-static const int kLinkCollectPasses = 8;
-
 // A link journal's read. The event is shared, so it is not reset here: the collection looks at every read.
 static bool StartLinkRead(LinkJournal *link) {
     link->reading = StartRead(link->directory, link->records, sizeof link->records, &link->overlapped);

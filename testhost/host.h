@@ -203,6 +203,9 @@ void HostReportNameAs(const char *longName, const char *alias);
 void HostDropJournalRecords(const char *name, DWORD action);
 // Journal records the host has named by an alias since HostResetCounters.
 int HostRecordsNamedByAlias();
+// Whether a journal read the system accepted on this OVERLAPPED has not yet been collected by
+// GetOverlappedResult: false for one the DLL is about to start again.
+bool HostJournalReadUnderWay(const OVERLAPPED *overlapped);
 
 // The error of the last call of the hooked function that failed since HostResetCounters: an injected fault,
 // or the system's own failure of GetFullPathNameA, FindFirstFileA, FindFirstChangeNotificationA or

@@ -264,6 +264,13 @@ int HostRecordsNamedByAlias() {
     return n;
 }
 
+bool HostJournalReadUnderWay(const OVERLAPPED *overlapped) {
+    LockHost();
+    bool underWay = g_journalReads.count(const_cast<LPOVERLAPPED>(overlapped)) != 0;
+    UnlockHost();
+    return underWay;
+}
+
 void HostFailJournalReadsAtOnce(DWORD error) {
     LockHost();
     g_journalReadError = error;

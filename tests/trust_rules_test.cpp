@@ -229,6 +229,78 @@ TEST_F(TrustRules, LinkJournalThatLostRecordsHasItsLinkWalked) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// Link reads that go on ending one after another. Just before a link journal's read starts, a new file is
+// made behind each other link whose read is still under way, and that read is awaited: it has ended, and
+// set the shared event, before this start clears it. Each pass of a collection then finds both reads ended,
+// and the collection stops at its cap of passes with one read ended and unseen by the event.
+struct LinkRelay {
+    std::string root, targets[2];
+    std::vector<std::string> made;  // the files made behind the links, by their paths in the tree
+    int stuck;                      // the link whose read ended last
+    int left;                       // reads still to be ended this way
+};
+LinkRelay g_relay;
+
+// A new empty file: one record, where a file written after it was made may give two, in one read or two.
+bool MakeEmptyFile(const std::string &path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+void EndTheOtherLinksRead() {
+    if (g_relay.left <= 0) return;
+    g_relay.left--;
+    for (const LinkJournal *link = DllInstance()->dirs[0]->linkJournals; link; link = link->next) {
+        // The DLL marks a read as pending before it starts it: only the host knows which is under way.
+        if (!HostJournalReadUnderWay(&link->overlapped) || link->overlapped.Internal != STATUS_PENDING) continue;
+        int which = link->name[1] - '0';
+        std::string name = "r" + std::to_string(g_relay.made.size()) + ".txt";
+        if (!MakeEmptyFile(g_relay.targets[which] + "\\" + name)) continue;
+        g_relay.made.push_back(g_relay.root + "\\" + link->name + "\\" + name);
+        g_relay.stuck = which;
+        for (int waited = 0; link->overlapped.Internal == STATUS_PENDING && waited < 5000; waited++) Sleep(1);
+    }
+}
+
+// Two links whose reads keep ending through two whole collections, the wait's and the look's, each stopped
+// at its cap. The read that ended last must still be taken and read again: a file made behind its link
+// afterwards is reported too.
+TEST_F(TrustRules, LinkReadsThatKeepEndingAreAllCollected) {
+    ASSERT_TRUE(MakeDirectory(In("d")));
+    MakeFiles(In("d"), "f", 2000);  // the look reads the names it is given: a walk would cost more
+    for (int l = 0; l < 2; l++) {
+        g_relay.targets[l] = other + "\\t" + std::to_string(l);
+        ASSERT_TRUE(MakeDirectory(g_relay.targets[l]));
+        ASSERT_TRUE(LinuxFolderLink(g_relay.targets[l], In("l" + std::to_string(l))));
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    WriteTextFile(In("d\\first.txt"), "x");
+    EXPECT_EQ(std::vector<std::string>{In("d\\first.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    ASSERT_NE(nullptr, DllInstance()->dirs[0]->linkJournals);
+
+    HostResetCounters();
+    g_relay.root = dir;
+    g_relay.made.clear();
+    g_relay.left = 2 * 2 * kLinkCollectPasses;  // two reads a pass, through two collections
+    for (int i = 1; i <= g_relay.left; i++) HostRunBefore(kHookReadDirectoryChangesW, i, EndTheOtherLinksRead);
+    ASSERT_TRUE(MakeEmptyFile(g_relay.targets[0] + "\\start.txt"));
+    std::vector<std::string> expected = {In("l0\\start.txt")};
+    std::vector<std::string> reported = AllPaths(kFirstReportMs, kQuietMs);
+    HostClearFaults();
+    ASSERT_EQ(g_relay.left, 0);
+    EXPECT_FALSE(WalkedRoot(dir)) << "each look read just the names";
+    expected.insert(expected.end(), g_relay.made.begin(), g_relay.made.end());
+    EXPECT_EQ(Sorted(expected), Sorted(reported));
+
+    std::string last = "l" + std::to_string(g_relay.stuck) + "\\last.txt";
+    ASSERT_TRUE(MakeEmptyFile(g_relay.targets[g_relay.stuck] + "\\last.txt"));
+    EXPECT_EQ(std::vector<std::string>{In(last)}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // ---- A journal that missed a change is not used again ----
 
 // The idle walk finds a write through a second name outside the tree and drops the journal; then the
