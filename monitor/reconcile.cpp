@@ -81,6 +81,7 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     idle->spentMs = 0;
     idle->equalCompared = 0;
     idle->comparedName[0] = 0;
+    idle->stopped.level = nullptr;
     // The walk begins at a level that holds just the root, whose name "" orders after every other.
     WalkLevel *top = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
     PendingFolder *root = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
@@ -123,15 +124,18 @@ static void FreeNotedSince(LinkNode **list, const LinkNode *before) {
     }
 }
 
+enum ListingEnd { kListingDone, kListingStopped, kListingAbandoned };
+
 // Lists one folder of the idle walk into the level, with a path buffer and find data of its own: a window
 // procedure that runs between folders, or during a long listing, may call into the extender and use the
 // instance's. Files go to the level's files, subfolders to its folders still to list, both in the order
-// listed. While it lists, a wait called from a window procedure walks nothing. False when a window procedure
-// changed the directory set during the listing: then the idle walk (and its directory) may be gone, and only
-// what the listing made itself is left to free.
-static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
-                           const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd,
-                           FolderDigest *digest) {
+// listed. While it lists, a wait called from a window procedure walks nothing. The listing stops at the
+// pause's deadline and leaves its search in *search, which the next call goes on with. Abandoned when a
+// window procedure changed the directory set during the listing: then the idle walk (and its directory) may
+// be gone, and only what the listing made itself is left to free.
+static ListingEnd ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
+                                 const PendingFolder *folder, WalkLevel *level, SnapshotEntry ***filesEnd,
+                                 FolderDigest *digest, const WalkPause *pause, HANDLE *search) {
     char path[kPathBufferSize];
     WIN32_FIND_DATAA findData;
     WalkBuffers buffers;
@@ -145,6 +149,9 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     walk.digest = digest;
     walk.queue = &level->folders;
     walk.dispatchesMessages = 1;
+    walk.hasDeadline = pause->hasDeadline;
+    walk.deadline = pause->deadline;
+    walk.search = *search;
     LinkNode *unlistedBefore = idle->unlisted;
     walk.lists.unlisted = unlistedBefore;
     walk.counts.unlisted = idle->unlistedCount;
@@ -156,6 +163,7 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     if (placed) WalkDirectory(&walk, end, wideEnd);
     instance->idleListing = 0;
     *filesEnd = walk.listEnd;
+    *search = walk.search;
     if (walk.abandoned) {
         FreeNotedSince(&walk.lists.unlisted, unlistedBefore);
     } else {
@@ -165,7 +173,7 @@ static bool ListFolderInto(ExtenderInstance *instance, const MonitoredDir *dir, 
     }
     walk.lists.unlisted = nullptr;
     FreeWalkLists(&walk.lists);
-    return !walk.abandoned;
+    return walk.abandoned ? kListingAbandoned : walk.stopped ? kListingStopped : kListingDone;
 }
 
 // A walk queues each folder it meets at the head of the list: reversed, the list is in the order listed,
@@ -196,75 +204,92 @@ static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
     return digest;
 }
 
-// Lists a folder that has no twin by a digest of its files, and keeps it as the level's matched folder when
-// that equals the stored files' digest: the level then holds no copy of a folder that has not changed, however
-// many files it has. False when it differs (or the listing could not stand for the folder): the level is
-// emptied again, for a listing of every file.
-static bool ListFolderByDigest(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
-                               PendingFolder *folder, WalkLevel *level, bool *listed) {
-    FolderDigest digest = {0, 0};
-    SnapshotEntry **filesEnd = &level->files;
-    LinkNode *unlistedBefore = idle->unlisted;
-    uint32_t unlistedCountBefore = idle->unlistedCount;
-    *listed = ListFolderInto(instance, dir, idle, folder, level, &filesEnd, &digest);
-    if (!*listed || HasError(instance)) return false;
-    FolderDigest stored = StoredDigest(dir, folder->name);
-    if (!idle->unread && idle->unlisted == unlistedBefore && digest.files == stored.files && digest.sum == stored.sum) {
-        level->matched = folder;
-        return true;
-    }
-    FreeNotedSince(&idle->unlisted, unlistedBefore);
-    idle->unlistedCount = unlistedCountBefore;
-    idle->unread = 0;  // the walk went on only with nothing unread: the listing of every file says again
-    FreeList(level->folders);
-    level->folders = nullptr;
-    return false;
-}
-
-// Lists the top level's next folder, and the folders after it whose names compare equal, into a new level.
-// False when the listing was abandoned.
-static bool ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle) {
+// Takes the listing that stopped at an earlier call's deadline, or begins one of the top level's next folder
+// into a new level. A folder with no twin is listed by a digest of its files first: when that equals the
+// stored files' digest, the level holds no copy of a folder that has not changed, however many files it
+// has. False when short of memory.
+static bool TakeListing(ExtenderInstance *instance, IdleWalk *idle, StoppedListing *listing) {
+    *listing = idle->stopped;
+    idle->stopped.level = nullptr;  // the listing's own while it lists: a window procedure may free the walk
+    if (listing->level) return true;
     WalkLevel *level = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
-    if (HasError(instance)) return true;
+    if (HasError(instance)) return false;
     level->files = nullptr;
     level->folders = nullptr;
     level->matched = nullptr;
-    SnapshotEntry **filesEnd = &level->files;
     WalkLevel *top = idle->levels;
     PendingFolder *first = top->folders;
-    bool hasTwin = first->next && CompareNames(first->next->name, first->name) == 0;
-    if (!hasTwin) {
-        top->folders = first->next;  // the listing's own: an abandoned one frees it
-        bool listed = true;
-        bool matched = ListFolderByDigest(instance, dir, idle, first, level, &listed);
-        if (!listed) {
-            FreeBlock(first);
-            FreeWalkLevel(level);
-            return false;
-        }
-        if (!matched) {  // back in its place, for a listing of every file
-            first->next = top->folders;
-            top->folders = first;
-        }
+    top->folders = first->next;
+    listing->level = level;
+    listing->folder = first;
+    listing->search = nullptr;
+    listing->filesEnd = &level->files;
+    listing->digest = FolderDigest{0, 0};
+    listing->byDigest = !top->folders || CompareNames(top->folders->name, first->name) != 0;
+    listing->unlistedBefore = idle->unlisted;
+    listing->unlistedCountBefore = idle->unlistedCount;
+    return true;
+}
+
+// After a listing into a digest: whether it equals the stored files' digest (and the listing could stand for
+// the folder), and the level then keeps the folder as its matched one. Else the level is emptied again, for
+// a listing of every file.
+static bool MatchesStoredDigest(const MonitoredDir *dir, IdleWalk *idle, StoppedListing *listing) {
+    FolderDigest stored = StoredDigest(dir, listing->folder->name);
+    if (!idle->unread && idle->unlisted == listing->unlistedBefore && listing->digest.files == stored.files &&
+        listing->digest.sum == stored.sum) {
+        listing->level->matched = listing->folder;
+        listing->folder = nullptr;
+        return true;
     }
-    while (!level->matched) {
-        PendingFolder *folder = top->folders;
-        top->folders = folder->next;
-        bool listed = HasError(instance) || ListFolderInto(instance, dir, idle, folder, level, &filesEnd, nullptr);
-        if (!listed) {
-            FreeBlock(folder);
-            FreeWalkLevel(level);
-            return false;
+    FreeNotedSince(&idle->unlisted, listing->unlistedBefore);
+    idle->unlistedCount = listing->unlistedCountBefore;
+    idle->unread = 0;  // the walk went on only with nothing unread: the listing of every file says again
+    FreeList(listing->level->folders);
+    listing->level->folders = nullptr;
+    listing->byDigest = 0;
+    return false;
+}
+
+// Lists the top level's next folder, and the folders after it whose names compare equal, into a new level,
+// or goes on with the listing that stopped at an earlier call's deadline. Stopped again, the listing is kept
+// for the next call; abandoned, nothing of the directory may be touched.
+static ListingEnd ListNextFolder(ExtenderInstance *instance, const MonitoredDir *dir, IdleWalk *idle,
+                                 const WalkPause *pause) {
+    StoppedListing listing;
+    if (!TakeListing(instance, idle, &listing)) return kListingDone;
+    while (!HasError(instance)) {
+        ListingEnd end = ListFolderInto(instance, dir, idle, listing.folder, listing.level, &listing.filesEnd,
+                                        listing.byDigest ? &listing.digest : nullptr, pause, &listing.search);
+        if (end == kListingAbandoned) {
+            FreeBlock(listing.folder);
+            FreeWalkLevel(listing.level);
+            return end;
         }
-        bool twin = top->folders && CompareNames(top->folders->name, folder->name) == 0;
-        FreeBlock(folder);
+        if (end == kListingStopped) {
+            idle->stopped = listing;
+            return end;
+        }
+        if (HasError(instance)) break;
+        if (listing.byDigest) {
+            if (MatchesStoredDigest(dir, idle, &listing)) break;
+            continue;  // the same folder again, file by file
+        }
+        WalkLevel *top = idle->levels;
+        bool twin = top->folders && CompareNames(top->folders->name, listing.folder->name) == 0;
+        FreeBlock(listing.folder);
+        listing.folder = nullptr;
         if (!twin) break;
+        listing.folder = top->folders;
+        top->folders = listing.folder->next;
     }
+    FreeBlock(listing.folder);
+    WalkLevel *level = listing.level;
     level->files = SortByName(level->files);  // as a list: an array beside a folder's files would add to the peak
     level->folders = SortByName(InListedOrder(level->folders));
-    level->next = top;
+    level->next = idle->levels;
     idle->levels = level;
-    return true;
+    return kListingDone;
 }
 
 // Notes a name that differs between the disk and the stored snapshot, unless it lies where the walk could
@@ -369,8 +394,9 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
     KeepStoredCursor(idle, &cursor);
 }
 
-// Goes on with the directory's idle walk folder by folder, until it is done or the pause ends it. True when
-// it is done; false when it stopped (it goes on at the next idle moment) or the directory set changed.
+// Goes on with the directory's idle walk folder by folder, until it is done or the pause ends it (inside a
+// folder's listing too, at the deadline). True when it is done; false when it stopped (it goes on at the
+// next idle moment) or the directory set changed.
 static bool ContinueIdleWalk(ExtenderInstance *instance, MonitoredDir *dir, WalkPause *pause) {
     IdleWalk *idle = CurrentIdleWalk(instance, dir);
     if (!idle) return false;
@@ -386,9 +412,16 @@ static bool ContinueIdleWalk(ExtenderInstance *instance, MonitoredDir *dir, Walk
             idle->spentMs += GetTickCount() - start;
             return false;
         }
-        CompareUpToNextFolder(instance, dir, idle);
-        if (!idle->levels || idle->unread || HasError(instance)) break;
-        if (!ListNextFolder(instance, dir, idle)) return false;  // nothing of this directory may be touched
+        if (!idle->stopped.level) {  // a listing under way goes on first: what it lists orders before the rest
+            CompareUpToNextFolder(instance, dir, idle);
+            if (!idle->levels || idle->unread || HasError(instance)) break;
+        }
+        ListingEnd end = ListNextFolder(instance, dir, idle, pause);
+        if (end == kListingAbandoned) return false;  // nothing of this directory may be touched
+        if (end == kListingStopped) {
+            idle->spentMs += GetTickCount() - start;
+            return false;
+        }
         if (HasError(instance)) break;
     }
     idle->spentMs += GetTickCount() - start;

@@ -168,6 +168,12 @@ struct SnapshotWalk {
     uint32_t dirSetVersion;   // the set the listing began in
     uint32_t sinceDispatch;   // entries listed since the messages were last looked at
     int32_t abandoned;
+    // An idle walk's listing stops at the call's deadline, between two entries, and leaves its search open
+    // in search for the next call, which goes on with it where it stopped.
+    int32_t hasDeadline;
+    DWORD deadline;
+    int32_t stopped;
+    HANDLE search;            // in: a stopped search to go on with; out: the search left open; else null
     BlockTable *blocks;       // a whole walk carves its entries from blocks kept here; null: one heap block each
     EntryBlock *entryBlock;   // the block being carved; null before the first entry
     uint32_t nextBlockRoom;   // how big the next block will be

@@ -400,6 +400,12 @@ void FreeWalkLevel(WalkLevel *level) {
 
 void FreeIdleWalk(IdleWalk *idle) {
     if (!idle) return;
+    StoppedListing *stopped = &idle->stopped;
+    if (stopped->level) {
+        FindClose(stopped->search);
+        FreeWalkLevel(stopped->level);
+        FreeBlock(stopped->folder);
+    }
     while (WalkLevel *level = idle->levels) {
         idle->levels = level->next;
         FreeWalkLevel(level);
@@ -488,6 +494,13 @@ static bool DispatchDuringListing(SnapshotWalk *walk) {
     return false;
 }
 
+// Whether the listing has a deadline that has passed: it stops after the entry it has listed.
+static bool StopsAtDeadline(SnapshotWalk *walk) {
+    if (!walk->hasDeadline || static_cast<int32_t>(walk->deadline - GetTickCount()) > 0) return false;
+    walk->stopped = 1;
+    return true;
+}
+
 // One more entry of a search. A name too long for the ANSI find data (ERROR_MORE_DATA) is skipped and the
 // listing goes on; any other error but the end leaves the folder listed in part.
 static bool NextEntry(SnapshotWalk *walk, HANDLE search, DWORD *error) {
@@ -510,7 +523,11 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
     if (widePosition[-1] != L'\\') *widePosition++ = L'\\';
     widePosition[0] = L'*';
     widePosition[1] = 0;
-    HANDLE search = FindFirstFileW(walk->widePath, walk->wideData);
+    // A listing that stopped goes on with its search, after the entry it listed last.
+    HANDLE search = walk->search;
+    walk->search = nullptr;
+    bool goingOn = search != nullptr;
+    if (!goingOn) search = FindFirstFileW(walk->widePath, walk->wideData);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         // A root that cannot be listed, even one that has gone, keeps what was stored: when it is back, the
@@ -523,16 +540,17 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
         }
         return;
     }
-    for (;;) {
-        VisitEntry(walk, position, widePosition);
-        if (HasError(walk->instance) || walk->abandoned || !DispatchDuringListing(walk)) break;
+    for (;; goingOn = false) {
+        if (!goingOn) VisitEntry(walk, position, widePosition);
+        if (HasError(walk->instance) || walk->abandoned || StopsAtDeadline(walk) || !DispatchDuringListing(walk)) break;
         DWORD error = ERROR_NO_MORE_FILES;
         if (!NextEntry(walk, search, &error)) {
             if (!ListedAll(error)) NoteUnlisted(walk, position, error);
             break;
         }
     }
-    FindClose(search);
+    if (walk->stopped) walk->search = search;
+    else FindClose(search);
 }
 
 // An entry with eight bytes of its folded name, from some depth on, as two numbers that order as the names
@@ -664,6 +682,10 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->dirSetVersion = instance->dirSetVersion;
     walk->sinceDispatch = 0;
     walk->abandoned = 0;
+    walk->hasDeadline = 0;
+    walk->deadline = 0;
+    walk->stopped = 0;
+    walk->search = nullptr;
     walk->blocks = nullptr;
     walk->entryBlock = nullptr;
     walk->nextBlockRoom = kEntryBlockFirst;

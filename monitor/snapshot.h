@@ -29,10 +29,24 @@ struct WalkLevel {
     PendingFolder *matched;
 };
 
+// A folder listing of an idle walk that stopped at a call's deadline, with what it listed so far, for the
+// next call to go on with where it stopped. level is null when no listing stopped.
+struct StoppedListing {
+    WalkLevel *level;              // the level it lists into, not yet one of the walk's levels
+    PendingFolder *folder;         // the folder it lists
+    HANDLE search;                 // its search, at the entry after the last one listed
+    SnapshotEntry **filesEnd;      // where the level's next file goes
+    FolderDigest digest;           // what a listing into a digest has summed so far
+    int32_t byDigest;              // the folder is listed into a digest, before its files are listed
+    LinkNode *unlistedBefore;      // the folders the walk could not list before the level's first listing
+    uint32_t unlistedCountBefore;
+};
+
 // A walk of a whole tree that goes one folder at a time, in the stored snapshot's order, and can stop between
-// folders and go on later. Each folder's files are compared with the stored entries as soon as nothing
-// listed later can order before them, so what it holds is the folders on the way down, not a second list;
-// a folder whose files match the stored ones by their digest is not held at all.
+// folders, or inside a folder at a call's deadline, and go on later. Each folder's files are compared with
+// the stored entries as soon as nothing listed later can order before them, so what it holds is the folders
+// on the way down, not a second list; a folder whose files match the stored ones by their digest is not held
+// at all.
 struct IdleWalk {
     WalkLevel *levels;         // the innermost first; none when the walk is done
     LinkNode *differences;     // names new, gone, or of another size or last-write time
@@ -47,6 +61,7 @@ struct IdleWalk {
     // and the first equalCompared of those equal to it, have been compared.
     uint32_t equalCompared;    // 0: no stored entry compared yet
     char comparedName[kPathBufferSize];
+    StoppedListing stopped;
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.

@@ -15,6 +15,7 @@
 #include "linux_side.h"
 #include "monitor/dirset.h"
 #include "monitor/journal.h"
+#include "monitor/snapshot.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -469,6 +470,46 @@ TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
     EXPECT_LT(HostCalls(kHookFindFirstFile), 3001) << "and stopped before its end";
     EXPECT_NE(nullptr, watched->idleWalk) << "to go on at a later call";
     EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// An idle walk comes due on one folder of 2,000 files whose listing is slow (each entry a millisecond or
+// more): KovraWait(300) keeps to its time-out, stopping inside the listing, and later calls go on with the
+// same search where it stopped. The walk ends having found no difference, so the journal is still trusted:
+// an entry listed twice or not at all would have been one.
+TEST_F(TrustRules, IdleWalkStopsInsideAFolderAtTheDeadlineAndGoesOnThere) {
+    const int kFiles = 2000;
+    MakeFiles(dir, "f", kFiles);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    ASSERT_NE(nullptr, watched->journal);
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
+    HostResetCounters();
+    for (int i = 1; i <= 2 * kFiles; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
+    DWORD start = GetTickCount();
+    EXPECT_EQ("", NextPath(300));
+    DWORD took = Since(start);
+    ASSERT_NE(nullptr, watched->idleWalk) << "the idle walk began";
+    EXPECT_NE(nullptr, watched->idleWalk->stopped.level) << "and stopped inside the folder";
+    EXPECT_LT(HostCalls(kHookFindNextFile), kFiles);
+    EXPECT_EQ(1, HostSearchHandlesOpen()) << "its search is kept for the next call";
+    EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
+
+    int calls = 1;
+    for (DWORD begun = GetTickCount(); watched->idleWalk && Since(begun) < 60000; calls++) {
+        start = GetTickCount();
+        EXPECT_EQ("", NextPath(300));
+        took = Since(start);
+        EXPECT_LT(took, 700u) << "call " << calls << " returned " << took << " ms after a 300 ms time-out";
+    }
+    EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended after " << calls << " calls";
+    EXPECT_GE(calls, 3) << "in slices";
+    EXPECT_GE(HostCalls(kHookFindNextFile), kFiles);
+    EXPECT_EQ(1, HostCalls(kHookFindFirstFile)) << "one search of the folder, however many calls it took";
+    EXPECT_EQ(0, HostSearchHandlesOpen());
+    EXPECT_NE(nullptr, watched->journal) << "nothing differed";
+    EXPECT_EQ(0, watched->journalMissed);
     EXPECT_EQ(1, Close().value.integer);
 }
 
