@@ -68,7 +68,7 @@ static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
     return false;
 }
 
-static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir) {
+static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir, bool listsWhole) {
     IdleWalk *idle = static_cast<IdleWalk *>(AllocBlock(instance, sizeof(IdleWalk)));
     if (HasError(instance)) return nullptr;
     idle->levels = nullptr;
@@ -82,6 +82,7 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     idle->equalCompared = 0;
     idle->comparedName[0] = 0;
     idle->stopped.level = nullptr;
+    idle->listsWhole = listsWhole;
     // The walk begins at a level that holds just the root, whose name "" orders after every other.
     WalkLevel *top = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
     PendingFolder *root = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
@@ -103,14 +104,18 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
 }
 
 // The directory's idle walk, begun anew when the directory set or its stored snapshot changed since it began:
-// what it found so far could no longer be compared.
+// what it found so far could no longer be compared. A walk begun anew while a folder's listing stood stopped
+// lists each folder to its end: a folder that changes more often than its listing takes in slices is still
+// read.
 static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
     IdleWalk *idle = dir->idleWalk;
+    bool listsWhole = false;
     if (idle && (idle->dirSetVersion != instance->dirSetVersion || idle->snapshotVersion != dir->snapshotVersion)) {
+        listsWhole = idle->stopped.level != nullptr || idle->listsWhole;
         FreeIdleWalk(idle);
         idle = nullptr;
     }
-    if (!idle) idle = StartIdleWalk(instance, dir);
+    if (!idle) idle = StartIdleWalk(instance, dir, listsWhole);
     dir->idleWalk = idle;
     return idle;
 }
@@ -149,7 +154,7 @@ static ListingEnd ListFolderInto(ExtenderInstance *instance, const MonitoredDir 
     walk.digest = digest;
     walk.queue = &level->folders;
     walk.dispatchesMessages = 1;
-    walk.hasDeadline = pause->hasDeadline;
+    walk.hasDeadline = pause->hasDeadline && !idle->listsWhole;
     walk.deadline = pause->deadline;
     walk.search = *search;
     LinkNode *unlistedBefore = idle->unlisted;

@@ -513,6 +513,33 @@ TEST_F(TrustRules, IdleWalkStopsInsideAFolderAtTheDeadlineAndGoesOnThere) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// The same slow folder, and a new file in it while its listing stands stopped: the look that reports the file
+// changes what is stored, so the walk begins anew, and this time it lists the folder to its end in one call.
+// A folder that changes more often than its listing takes in slices is still read, if late for one call.
+TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
+    const int kFiles = 2000;
+    MakeFiles(dir, "f", kFiles);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
+    for (int i = 1; i <= 4 * kFiles; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
+    EXPECT_EQ("", NextPath(300));
+    ASSERT_NE(nullptr, watched->idleWalk);
+    ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "stopped inside the folder";
+
+    WriteTextFile(In("new.txt"), "new");
+    EXPECT_EQ(In("new.txt"), NextPath(kFirstReportMs));
+    for (int calls = 0; watched->idleWalk && calls < 3; calls++) {
+        EXPECT_EQ("", NextPath(300));
+        if (watched->idleWalk) EXPECT_EQ(nullptr, watched->idleWalk->stopped.level) << "stopped again, call " << calls;
+    }
+    EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended";
+    EXPECT_NE(nullptr, watched->journal) << "nothing differed";
+    EXPECT_EQ(0, watched->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A file written in a tight loop for 3 s: before every poll of the wait one more write, whose record the
 // journal has received when the poll is made, so that the wait never sees a gap. KovraWait(500) collects up
 // to its deadline, makes one look and returns the change, long before the writes end.
