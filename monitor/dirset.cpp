@@ -76,6 +76,7 @@ static MonitoredDir *CreateMonitoredDir(ExtenderInstance *instance, int resolved
     dir->identityChecked = 0;
     dir->snapshotVersion = 0;
     dir->idleWalk = nullptr;
+    dir->idleListsWhole = 0;
     dir->anchors = nullptr;
     dir->anchorCount = 0;
     dir->anchorDrift = 0;
@@ -219,6 +220,12 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
         instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
     }
     CloseDirectoryJournal(instance, index);
+    // An idle walk's listing that stands stopped holds its folder open, which Windows would keep from going
+    // until then. Not while a listing is under way: a window procedure may have called in from it.
+    if (!instance->idleListing) {
+        FreeIdleWalk(dir->idleWalk);
+        dir->idleWalk = nullptr;
+    }
     dir->rootGone = 1;
     dir->pollTick = GetTickCount();
 }

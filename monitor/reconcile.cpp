@@ -68,7 +68,7 @@ static bool CollectPendingRecords(ExtenderInstance *instance, int index) {
     return false;
 }
 
-static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir, bool listsWhole) {
+static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *dir) {
     IdleWalk *idle = static_cast<IdleWalk *>(AllocBlock(instance, sizeof(IdleWalk)));
     if (HasError(instance)) return nullptr;
     idle->levels = nullptr;
@@ -82,7 +82,6 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     idle->equalCompared = 0;
     idle->comparedName[0] = 0;
     idle->stopped.level = nullptr;
-    idle->listsWhole = listsWhole;
     // The walk begins at a level that holds just the root, whose name "" orders after every other.
     WalkLevel *top = static_cast<WalkLevel *>(AllocBlock(instance, sizeof(WalkLevel)));
     PendingFolder *root = static_cast<PendingFolder *>(AllocBlock(instance, sizeof(PendingFolder)));
@@ -103,19 +102,20 @@ static IdleWalk *StartIdleWalk(ExtenderInstance *instance, const MonitoredDir *d
     return idle;
 }
 
-// The directory's idle walk, begun anew when the directory set or its stored snapshot changed since it began:
-// what it found so far could no longer be compared. A walk begun anew while a folder's listing stood stopped
-// lists each folder to its end: a folder that changes more often than its listing takes in slices is still
-// read.
-static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
+void DropStaleIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
     IdleWalk *idle = dir->idleWalk;
-    bool listsWhole = false;
-    if (idle && (idle->dirSetVersion != instance->dirSetVersion || idle->snapshotVersion != dir->snapshotVersion)) {
-        listsWhole = idle->stopped.level != nullptr || idle->listsWhole;
-        FreeIdleWalk(idle);
-        idle = nullptr;
-    }
-    if (!idle) idle = StartIdleWalk(instance, dir, listsWhole);
+    if (!idle || instance->idleListing) return;
+    if (idle->dirSetVersion == instance->dirSetVersion && idle->snapshotVersion == dir->snapshotVersion) return;
+    if (idle->stopped.level) dir->idleListsWhole = 1;
+    FreeIdleWalk(idle);
+    dir->idleWalk = nullptr;
+}
+
+// The directory's idle walk, begun anew when the directory set or its stored snapshot changed since it began.
+static IdleWalk *CurrentIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
+    DropStaleIdleWalk(instance, dir);
+    IdleWalk *idle = dir->idleWalk;
+    if (!idle) idle = StartIdleWalk(instance, dir);
     dir->idleWalk = idle;
     return idle;
 }
@@ -154,7 +154,7 @@ static ListingEnd ListFolderInto(ExtenderInstance *instance, const MonitoredDir 
     walk.digest = digest;
     walk.queue = &level->folders;
     walk.dispatchesMessages = 1;
-    walk.hasDeadline = pause->hasDeadline && !idle->listsWhole;
+    walk.hasDeadline = pause->hasDeadline && !dir->idleListsWhole;
     walk.deadline = pause->deadline;
     walk.search = *search;
     LinkNode *unlistedBefore = idle->unlisted;
@@ -471,6 +471,7 @@ bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause) {
     if (!ContinueIdleWalk(instance, dir, pause)) return false;
     IdleWalk *idle = dir->idleWalk;
     dir->idleWalk = nullptr;
+    dir->idleListsWhole = 0;
     dir->walkTick = GetTickCount();
     bool complete = !HasError(instance) && !idle->unread;
     if (HasError(instance)) instance->resultKind = kResultNone;  // short of memory: tried again later

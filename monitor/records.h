@@ -79,6 +79,9 @@ struct MonitoredDir {
     int32_t identityChecked;  // root's identity read the same twice: a different one means another folder
     uint32_t snapshotVersion; // bumped whenever a rescan changes the stored snapshot
     IdleWalk *idleWalk;       // a walk that checks the tree while waits are idle, stopped between two calls
+    // An idle walk was begun anew while a folder's listing stood stopped: until one ends, each lists every
+    // folder to its end, so that a folder that changes more often than its listing takes in slices is read.
+    int32_t idleListsWhole;
     // The snapshot's index: every so many entries in list order, so that a rescan by names reaches the place
     // of a name in about log n steps. Each slot points to a stored entry; null when there is none.
     SnapshotEntry **anchors;

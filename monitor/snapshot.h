@@ -62,7 +62,6 @@ struct IdleWalk {
     uint32_t equalCompared;    // 0: no stored entry compared yet
     char comparedName[kPathBufferSize];
     StoppedListing stopped;
-    int32_t listsWhole;        // each folder is listed to its end, whatever the deadline
 };
 
 // The directory's accepted files in descending name order, equal names in the order found.

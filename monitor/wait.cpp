@@ -327,6 +327,7 @@ static void RescanChangedDirectories(ExtenderInstance *instance) {
         if (!dir->changed) continue;
         RescanDirectory(instance, dir);
         dir->changed = 0;
+        DropStaleIdleWalk(instance, dir);
         if (HasError(instance)) return;
     }
 }

@@ -514,8 +514,9 @@ TEST_F(TrustRules, IdleWalkStopsInsideAFolderAtTheDeadlineAndGoesOnThere) {
 }
 
 // The same slow folder, and a new file in it while its listing stands stopped: the look that reports the file
-// changes what is stored, so the walk begins anew, and this time it lists the folder to its end in one call.
-// A folder that changes more often than its listing takes in slices is still read, if late for one call.
+// changes what is stored, so the walk is dropped at once (its search holds the folder open) and begins anew,
+// and this time it lists the folder to its end in one call. A folder that changes more often than its listing
+// takes in slices is still read, if late for one call.
 TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
     const int kFiles = 2000;
     MakeFiles(dir, "f", kFiles);
@@ -530,6 +531,7 @@ TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
 
     WriteTextFile(In("new.txt"), "new");
     EXPECT_EQ(In("new.txt"), NextPath(kFirstReportMs));
+    EXPECT_EQ(0, HostSearchHandlesOpen()) << "the stopped listing let its folder go with the look";
     for (int calls = 0; watched->idleWalk && calls < 3; calls++) {
         EXPECT_EQ("", NextPath(300));
         if (watched->idleWalk) EXPECT_EQ(nullptr, watched->idleWalk->stopped.level) << "stopped again, call " << calls;
@@ -537,6 +539,36 @@ TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
     EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended";
     EXPECT_NE(nullptr, watched->journal) << "nothing differed";
     EXPECT_EQ(0, watched->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// The watched folder goes from the Linux side while an idle walk's listing of it stands stopped: the walk
+// is dropped with the rest of the folder's handles, its search too (which Windows would hold the folder by),
+// and the folder made again is watched as before.
+TEST_F(TrustRules, FolderThatGoesWhileItsListingStandsStoppedIsLetGo) {
+    std::string root = In("w");
+    ASSERT_TRUE(MakeDirectory(root));
+    MakeFiles(root, "f", 2000);
+    EXPECT_OPENED(Open(root, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
+    for (int i = 1; i <= 2000; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
+    EXPECT_EQ("", NextPath(300));
+    ASSERT_NE(nullptr, watched->idleWalk);
+    ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "stopped inside the folder";
+    HostClearFaults();
+
+    ASSERT_TRUE(LinuxRemoveTree(root));
+    EXPECT_EQ("", NextPath(2500));
+    EXPECT_EQ(1, watched->rootGone);
+    EXPECT_EQ(nullptr, watched->idleWalk);
+    EXPECT_EQ(0, HostSearchHandlesOpen());
+    EXPECT_EQ(0, HostFileHandlesOpen());
+
+    ASSERT_TRUE(MakeDirectory(root));
+    WriteTextFile(root + "\\back.txt", "b");
+    EXPECT_EQ(root + "\\back.txt", NextPath(kFirstReportMs));
     EXPECT_EQ(1, Close().value.integer);
 }
 
