@@ -27,10 +27,9 @@ DWORD TimeToReconcile(const ExtenderInstance *instance);
 // folders. A walk stopped between folders (by the call's deadline, a signal, or a window procedure that
 // changed the directory set), or inside a folder's listing by the deadline, goes on from there at the next
 // idle moment, also in a later call; it begins anew when the directory set or the directory's stored
-// snapshot changed meanwhile. When the disk differs
-// from the stored snapshot the directory is flagged for a rescan, and a difference that its journal did not
-// report, once the journal has been collected, turns the journal off for good. False when no directory was
-// due or the walk was cut short.
+// snapshot changed meanwhile. When the disk differs from the stored snapshot the directory is flagged for a
+// rescan, and a difference that its journal did not report, once the journal has been collected, turns the
+// journal off for good. False when no directory was due or the walk was cut short.
 bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause);
 
 // Drops the directory's idle walk when the directory set or its stored snapshot changed since it began: what
