@@ -540,9 +540,12 @@ void WalkDirectory(SnapshotWalk *walk, char *position, WCHAR *widePosition) {
         }
         return;
     }
+    // Going on, it lists one entry more before it looks at the deadline again, so that every call that lists
+    // gets further, however short its time.
     for (;; goingOn = false) {
         if (!goingOn) VisitEntry(walk, position, widePosition);
-        if (HasError(walk->instance) || walk->abandoned || StopsAtDeadline(walk) || !DispatchDuringListing(walk)) break;
+        if (HasError(walk->instance) || walk->abandoned) break;
+        if ((!goingOn && StopsAtDeadline(walk)) || !DispatchDuringListing(walk)) break;
         DWORD error = ERROR_NO_MORE_FILES;
         if (!NextEntry(walk, search, &error)) {
             if (!ListedAll(error)) NoteUnlisted(walk, position, error);

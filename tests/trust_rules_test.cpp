@@ -513,6 +513,21 @@ TEST_F(TrustRules, IdleWalkStopsInsideAFolderAtTheDeadlineAndGoesOnThere) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A script that waits a millisecond at a time: each call's listing goes on at least one entry, so the idle
+// walk of a folder ends, though no call has time for more than a few entries of it.
+TEST_F(TrustRules, IdleWalkInWaitsOfAMillisecondStillEnds) {
+    MakeFiles(dir, "f", 2000);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
+    int calls = 0;
+    for (; calls < 20000 && (calls == 0 || watched->idleWalk); calls++) EXPECT_EQ("", NextPath(1));
+    EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended after " << calls << " calls";
+    EXPECT_NE(nullptr, watched->journal) << "nothing differed";
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // The same slow folder, and a new file in it while its listing stands stopped: the look that reports the file
 // changes what is stored, so the walk is dropped at once (its search holds the folder open) and begins anew,
 // and this time it lists the folder to its end in one call. A folder that changes more often than its listing
