@@ -32,6 +32,8 @@ bool WalkedRoot(const std::string &root) {
     return false;
 }
 
+void SlowSearch() { Sleep(1); }
+
 std::vector<std::string> Sorted(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -40,6 +42,25 @@ std::vector<std::string> Sorted(std::vector<std::string> paths) {
 class TrustRules : public MonitorTest {
 protected:
     std::string other;  // a second scratch directory
+
+    // Watches root, a folder of this many files, and makes its idle walk due with a listing slow enough (each
+    // entry a millisecond or more, for twice as many entries) that KovraWait(300) stops it inside the folder.
+    void StopTheIdleWalkInsideTheFolder(const std::string &root, int files) {
+        MakeFiles(root, "f", files);
+        EXPECT_OPENED(Open(root, 1));
+        EXPECT_EQ("", NextPath(0));
+        const MonitoredDir *watched = DllInstance()->dirs[0];
+        ASSERT_NE(nullptr, watched->journal);
+        HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the walk's interval
+        HostResetCounters();
+        for (int i = 1; i <= 2 * files; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
+        DWORD start = GetTickCount();
+        EXPECT_EQ("", NextPath(300));
+        DWORD took = Since(start);
+        ASSERT_NE(nullptr, watched->idleWalk) << "the idle walk began";
+        ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "and stopped inside the folder";
+        EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
+    }
     void SetUp() override {
         MonitorTest::SetUp();
         other = MakeScratchDirectory();
@@ -450,8 +471,6 @@ TEST_F(TrustRules, NotificationThatCannotBeReArmedIsReplacedOncePerCall) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-void SlowSearch() { Sleep(1); }
-
 // An idle walk comes due on a tree of 3,000 folders, and KovraWait(300) has nothing to report: the walk
 // stops at the call's deadline (and goes on at a later call) instead of keeping the script waiting.
 TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
@@ -479,28 +498,16 @@ TEST_F(TrustRules, IdleWalkOfALargeTreeStopsAtTheDeadline) {
 // an entry listed twice or not at all would have been one.
 TEST_F(TrustRules, IdleWalkStopsInsideAFolderAtTheDeadlineAndGoesOnThere) {
     const int kFiles = 2000;
-    MakeFiles(dir, "f", kFiles);
-    EXPECT_OPENED(Open(dir, 1));
-    EXPECT_EQ("", NextPath(0));
+    ASSERT_NO_FATAL_FAILURE(StopTheIdleWalkInsideTheFolder(dir, kFiles));
     const MonitoredDir *watched = DllInstance()->dirs[0];
-    ASSERT_NE(nullptr, watched->journal);
-    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
-    HostResetCounters();
-    for (int i = 1; i <= 2 * kFiles; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
-    DWORD start = GetTickCount();
-    EXPECT_EQ("", NextPath(300));
-    DWORD took = Since(start);
-    ASSERT_NE(nullptr, watched->idleWalk) << "the idle walk began";
-    EXPECT_NE(nullptr, watched->idleWalk->stopped.level) << "and stopped inside the folder";
     EXPECT_LT(HostCalls(kHookFindNextFile), kFiles);
     EXPECT_EQ(1, HostSearchHandlesOpen()) << "its search is kept for the next call";
-    EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
 
     int calls = 1;
     for (DWORD begun = GetTickCount(); watched->idleWalk && Since(begun) < 60000; calls++) {
-        start = GetTickCount();
+        DWORD start = GetTickCount();
         EXPECT_EQ("", NextPath(300));
-        took = Since(start);
+        DWORD took = Since(start);
         EXPECT_LT(took, 700u) << "call " << calls << " returned " << took << " ms after a 300 ms time-out";
     }
     EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended after " << calls << " calls";
@@ -533,16 +540,8 @@ TEST_F(TrustRules, IdleWalkInWaitsOfAMillisecondStillEnds) {
 // and this time it lists the folder to its end in one call. A folder that changes more often than its listing
 // takes in slices is still read, if late for one call.
 TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
-    const int kFiles = 2000;
-    MakeFiles(dir, "f", kFiles);
-    EXPECT_OPENED(Open(dir, 1));
-    EXPECT_EQ("", NextPath(0));
+    ASSERT_NO_FATAL_FAILURE(StopTheIdleWalkInsideTheFolder(dir, 2000));
     const MonitoredDir *watched = DllInstance()->dirs[0];
-    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
-    for (int i = 1; i <= 4 * kFiles; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
-    EXPECT_EQ("", NextPath(300));
-    ASSERT_NE(nullptr, watched->idleWalk);
-    ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "stopped inside the folder";
 
     WriteTextFile(In("new.txt"), "new");
     EXPECT_EQ(In("new.txt"), NextPath(kFirstReportMs));
@@ -563,15 +562,8 @@ TEST_F(TrustRules, IdleWalkBegunAnewWhileStoppedInsideAFolderListsItToItsEnd) {
 TEST_F(TrustRules, FolderThatGoesWhileItsListingStandsStoppedIsLetGo) {
     std::string root = In("w");
     ASSERT_TRUE(MakeDirectory(root));
-    MakeFiles(root, "f", 2000);
-    EXPECT_OPENED(Open(root, 1));
-    EXPECT_EQ("", NextPath(0));
+    ASSERT_NO_FATAL_FAILURE(StopTheIdleWalkInsideTheFolder(root, 2000));
     const MonitoredDir *watched = DllInstance()->dirs[0];
-    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the idle walk's interval
-    for (int i = 1; i <= 2000; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
-    EXPECT_EQ("", NextPath(300));
-    ASSERT_NE(nullptr, watched->idleWalk);
-    ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "stopped inside the folder";
     HostClearFaults();
 
     ASSERT_TRUE(LinuxRemoveTree(root));
