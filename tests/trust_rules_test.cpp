@@ -61,6 +61,7 @@ protected:
         ASSERT_NE(nullptr, watched->idleWalk->stopped.level) << "and stopped inside the folder";
         EXPECT_LT(took, 700u) << "returned " << took << " ms after a 300 ms time-out";
     }
+
     void SetUp() override {
         MonitorTest::SetUp();
         other = MakeScratchDirectory();
