@@ -49,7 +49,8 @@ c_escaped() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to TENTHS tenths of a second (150 when not given) for a file to contain a text.
 await() { for _ in $(seq "${3:-150}"); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-# The processes of the process group $group, each with its state and what it waits in: what a failure shows.
+# The processes of the process group $group, each with its state, what it waits in, its parent and the
+# processor time it has used (user and system, in clock ticks): what a failure shows.
 group_processes() {
   local p stat
   for p in /proc/[0-9]*; do
@@ -57,7 +58,7 @@ group_processes() {
     stat=${stat##*) }
     set -- $stat
     [ "$3" = "$group" ] || continue
-    echo "${p#/proc/} $1 $(cat "$p/wchan" 2>/dev/null) $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+    echo "${p#/proc/} $1 $(cat "$p/wchan" 2>/dev/null) parent $2 ticks ${12}+${13} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
   done
 }
 # Waits up to 20 s for a process to end and sets $status to its exit code; fails when it does not end.
@@ -67,7 +68,7 @@ finish() {
     local left
     left=$(group="$1" group_processes)
     kill -KILL -- -"$1" 2>/dev/null || kill -KILL "$1"
-    fail "$2: still running 20 s on; its processes (pid, state, wait, command):"$'\n'"$left"
+    fail "$2: still running 20 s on; its processes (pid, state, wait, parent, processor time, command):"$'\n'"$left"
   fi
   wait "$1"
   status=$?
