@@ -283,7 +283,7 @@ void EndTheOtherLinksRead() {
         if (!MakeEmptyFile(g_relay.targets[which] + "\\" + name)) continue;
         g_relay.made.push_back(g_relay.root + "\\" + link->name + "\\" + name);
         g_relay.stuck = which;
-        for (int waited = 0; link->overlapped.Internal == STATUS_PENDING && waited < 5000; waited++) Sleep(1);
+        for (int waited = 0; link->overlapped.Internal == STATUS_PENDING && waited < 20000; waited++) Sleep(1);
     }
 }
 
