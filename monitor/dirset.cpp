@@ -220,12 +220,7 @@ void StopWatchingDirectory(ExtenderInstance *instance, int index) {
         instance->notifyHandles[index] = INVALID_HANDLE_VALUE;
     }
     CloseDirectoryJournal(instance, index);
-    // An idle walk's listing that stands stopped holds its folder open, which Windows would keep from going
-    // until then. Not while a listing is under way: a window procedure may have called in from it.
-    if (!instance->idleListing) {
-        FreeIdleWalk(dir->idleWalk);
-        dir->idleWalk = nullptr;
-    }
+    DropIdleWalk(instance, dir);
     dir->rootGone = 1;
     dir->pollTick = GetTickCount();
 }

@@ -107,8 +107,7 @@ void DropStaleIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
     if (!idle || instance->idleListing) return;
     if (idle->dirSetVersion == instance->dirSetVersion && idle->snapshotVersion == dir->snapshotVersion) return;
     if (idle->stopped.level) dir->idleListsWhole = 1;
-    FreeIdleWalk(idle);
-    dir->idleWalk = nullptr;
+    DropIdleWalk(instance, dir);
 }
 
 // The directory's idle walk, begun anew when the directory set or its stored snapshot changed since it began.

@@ -34,6 +34,5 @@ bool ReconcileDueDirectory(ExtenderInstance *instance, WalkPause *pause);
 
 // Drops the directory's idle walk when the directory set or its stored snapshot changed since it began: what
 // it found so far could no longer be compared, and a listing of it that stands stopped would hold a folder
-// open meanwhile, which Windows keeps from being deleted until then. Not while a listing is under way: a
-// window procedure may have called in from it.
+// open meanwhile.
 void DropStaleIdleWalk(ExtenderInstance *instance, MonitoredDir *dir);

@@ -415,6 +415,12 @@ void FreeIdleWalk(IdleWalk *idle) {
     FreeBlock(idle);
 }
 
+void DropIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
+    if (instance->idleListing) return;
+    FreeIdleWalk(dir->idleWalk);
+    dir->idleWalk = nullptr;
+}
+
 // Opens the journal of the folder link whose path ends at end, before the walk enters it: what changes
 // behind it from then on is reported.
 static void OpenJournalOfEnteredLink(SnapshotWalk *walk, char *end) {

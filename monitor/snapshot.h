@@ -143,5 +143,10 @@ void FreeWalkLevel(WalkLevel *level);
 // Frees an idle walk with all it holds; nothing for null.
 void FreeIdleWalk(IdleWalk *idle);
 
+// Frees the directory's idle walk, whose stopped listing would hold a folder open: Windows keeps a deleted
+// folder with an open handle from going until then. Not while a listing is under way: a window procedure
+// may have called in from it, and the walk is left as it is.
+void DropIdleWalk(ExtenderInstance *instance, MonitoredDir *dir);
+
 // Sorts a list by descending CompareNames, keeping names that compare equal in their order.
 SnapshotEntry *SortSnapshot(SnapshotEntry *list);
