@@ -72,12 +72,30 @@ bool FoundUnderOtherBytes(const char *found, const char *name, bool exact) {
     return !exact || !SameText(found, LastComponent(name));
 }
 
+// The open file's count of names. GetFileInformationByHandleEx tells it alone, where GetFileInformationByHandle
+// also reads the volume's serial number: under Wine a round trip to its mount manager, 1 to 4 ms a file,
+// paid at every lookup. It is found at run time, so that the extender still loads where KERNEL32 lacks it.
+static bool ReadLinkCount(HANDLE file, DWORD *links) {
+    typedef BOOL(WINAPI * ReadInformationEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.dll");
+    void *found = kernel ? reinterpret_cast<void *>(GetProcAddress(kernel, "GetFileInformationByHandleEx")) : nullptr;
+    FILE_STANDARD_INFO standard;
+    if (found && reinterpret_cast<ReadInformationEx>(found)(file, FileStandardInfo, &standard, sizeof standard)) {
+        *links = standard.NumberOfLinks;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) return false;
+    *links = information.nNumberOfLinks;
+    return true;
+}
+
 bool HasOtherLinks(const char *path) {
     HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return true;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool others = !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1;
+    DWORD links = 0;
+    bool others = !ReadLinkCount(file, &links) || links > 1;
     CloseHandle(file);
     return others;
 }
