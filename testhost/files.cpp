@@ -26,6 +26,7 @@ const size_t kPatternsKept = 100000;
 bool g_hideShortNames = false;              // a volume without 8.3 aliases
 std::vector<std::string> g_deniedFolders;   // folders whose listing is refused, without a trailing backslash
 bool g_unstableIdentities = false;          // folder identities that differ at every read
+std::set<std::string> g_hiddenFunctions;    // system functions GetProcAddress does not find
 DWORD g_identityCounter = 0;
 
 // The virtual tree and its open searches; a search handle is the address of its VirtualSearch.
@@ -332,6 +333,15 @@ BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
     return read;
 }
 
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
+    LockHost();
+    bool hidden = reinterpret_cast<uintptr_t>(name) > 0xFFFF && g_hiddenFunctions.count(name) == 1;
+    UnlockHost();
+    if (!hidden) return GetProcAddress(module, name);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
 DWORD WINAPI HookGetFileAttributesA(LPCSTR path) {
     return GetFileAttributesA(ResolveAliases(path).c_str());
 }
@@ -382,6 +392,7 @@ void ClearFileFaults() {
     g_hideShortNames = false;
     g_deniedFolders.clear();
     g_unstableIdentities = false;
+    g_hiddenFunctions.clear();
     g_fullPathSet = false;
 }
 
@@ -462,5 +473,11 @@ void HostDenyFolder(const std::string &folder) {
 void HostMakeIdentitiesUnstable() {
     LockHost();
     g_unstableIdentities = true;
+    UnlockHost();
+}
+
+void HostHideSystemFunction(const char *name) {
+    LockHost();
+    g_hiddenFunctions.insert(name);
     UnlockHost();
 }

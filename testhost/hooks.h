@@ -47,6 +47,7 @@ BOOL WINAPI HookFindClose(HANDLE search);
 HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name);
 DWORD WINAPI HookGetFileAttributesA(LPCSTR path);
 DWORD WINAPI HookGetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart);
 // notifications.cpp

@@ -228,6 +228,8 @@ void HostHideShortNames();
 void HostDenyFolder(const std::string &folder);
 // GetFileInformationByHandle gives a folder another file index at every call, as some redirectors do.
 void HostMakeIdentitiesUnstable();
+// GetProcAddress finds no function of this name, as on an older Windows whose KERNEL32 lacks it.
+void HostHideSystemFunction(const char *name);
 // A journal read that overflowed ends as on Windows, successfully with 0 bytes, where Wine fails it with
 // ERROR_NOTIFY_ENUM_DIR.
 void HostOverflowJournalsAsWindowsDoes();

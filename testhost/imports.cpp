@@ -36,6 +36,7 @@ const Replacement kReplacements[] = {
     {"GetOverlappedResult", (void *)HookGetOverlappedResult},
     {"GetFileAttributesA", (void *)HookGetFileAttributesA},
     {"GetFileInformationByHandle", (void *)HookGetFileInformationByHandle},
+    {"GetProcAddress", (void *)HookGetProcAddress},
     {"MsgWaitForMultipleObjects", (void *)HookMsgWaitForMultipleObjects},
     {"FileTimeToLocalFileTime", (void *)HookFileTimeToLocalFileTime},
     {"FileTimeToSystemTime", (void *)HookFileTimeToSystemTime},

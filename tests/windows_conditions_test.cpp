@@ -28,6 +28,7 @@ struct ListingFault {
 class Conditions : public MonitorTest {
 protected:
     void ExpectOnlyTheNewFiles(const std::string &root, const ListingFault &fault);
+    void ExpectWriteThroughOutsideNameReported();
 };
 
 const int kFirstReportMs = 5000;  // generous: the machine may be loaded
@@ -306,7 +307,7 @@ TEST_F(Conditions, FileLinkWhoseTargetChangedOutsideIsFoundByTheIdleWalk) {
 
 // A file that arrived as a second name of a file outside, then written through the outside name: the next
 // look reports it, as a walk of the whole tree does.
-TEST_F(Conditions, FileWrittenThroughItsLinkOutsideIsReportedAtTheNextLook) {
+void Conditions::ExpectWriteThroughOutsideNameReported() {
     const std::string outside = Outside(dir);
     ASSERT_TRUE(MakeDirectory(outside));
     ASSERT_TRUE(WriteTextFile(outside + "\\shared.txt", "s"));
@@ -322,6 +323,18 @@ TEST_F(Conditions, FileWrittenThroughItsLinkOutsideIsReportedAtTheNextLook) {
     EXPECT_EQ((std::vector<std::string>{In("shared.txt"), In("y.txt")}), paths);
     EXPECT_EQ(1, Close().value.integer);
     RemoveTree(outside);
+}
+
+TEST_F(Conditions, FileWrittenThroughItsLinkOutsideIsReportedAtTheNextLook) {
+    ExpectWriteThroughOutsideNameReported();
+}
+
+// The same where KERNEL32 has no GetFileInformationByHandleEx (Windows XP): the count of names is read
+// the older way.
+TEST_F(Conditions, FileWrittenThroughItsLinkOutsideIsReportedWithoutTheNewerFileInformation) {
+    ASSERT_TRUE(HostImportPatched("GetProcAddress"));
+    HostHideSystemFunction("GetFileInformationByHandleEx");
+    ExpectWriteThroughOutsideNameReported();
 }
 
 // A last-write time set without a write (touch, utime) from the Linux side is reported at once, beside a
