@@ -30,6 +30,8 @@ build_targets() {
     fi
     [ $status -eq 0 ] && [ $interrupted = 0 ] &&
       { cmake --build "$build" -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1 8>&- || status=$?; }
+    # cmake ends with 130 when a Ctrl+C stopped it, and on a loaded machine bash may not have run the trap by then.
+    [ $status -ne 130 ] || interrupted=1
     if [ $interrupted = 1 ]; then
       echo "$script_name: the build was interrupted" >&2
     elif [ $status -ne 0 ]; then

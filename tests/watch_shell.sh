@@ -489,7 +489,8 @@ run_sh_gone_and_back() {
 }
 
 # What run.sh says of its build, with a stand-in for cmake first in PATH: a failed build shows its own output
-# and not that of the builds before it; a build ended by Ctrl+C says so in one line, with exit code 130.
+# and not that of the builds before it; a build ended by Ctrl+C says so in one line, with exit code 130, also
+# when only cmake's exit code tells.
 run_sh_build_messages() {
   local fake="$dir/fake-cmake" builds="$dir/fake-build" pid start
   mkdir -p "$fake" "$builds"
@@ -499,6 +500,7 @@ run_sh_build_messages() {
 case "$FAKE_BUILD" in
   fails) echo "the output of this build"; echo "error: this build failed"; exit 2 ;;
   slow) echo "building slowly"; exec sleep 30 ;;
+  interrupted) echo "gmake: *** [Makefile:816: kovrahost] Interrupt"; exit 130 ;;
 esac
 SH
   chmod +x "$fake/cmake"
@@ -509,6 +511,12 @@ SH
   printf -v expected '%s\n' "the output of this build" "error: this build failed" \
     "run.sh: the build failed (its output above is in $builds/build.log)"
   [ "$(cat "$dir/fails.err")" = "${expected%$'\n'}" ] || fail "a failed build: unexpected standard error"
+  # A Ctrl+C that reached the build but whose trap bash had not yet run (a loaded machine): cmake says 130.
+  FAKE_BUILD=interrupted PATH="$fake:$PATH" BUILD_DIR=$builds "$runsh" info >"$dir/cut.out" 2>"$dir/cut.err"
+  status=$?
+  [ "$status" = 130 ] || fail "a build that cmake calls interrupted: exit code $status, not 130"
+  [ "$(cat "$dir/cut.err")" = "run.sh: the build was interrupted" ] ||
+    fail "a build that cmake calls interrupted: unexpected standard error"
   set -m
   FAKE_BUILD=slow PATH="$fake:$PATH" BUILD_DIR=$builds "$runsh" info >"$dir/slow.out" 2>"$dir/slow.err" &
   pid=$!
