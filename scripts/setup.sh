@@ -30,7 +30,8 @@ build_targets() {
     fi
     [ $status -eq 0 ] && [ $interrupted = 0 ] &&
       { cmake --build "$build" -j "$(nproc)" "${targets[@]}" >>"$log" 2>&1 8>&- || status=$?; }
-    # cmake ends with 130 when a Ctrl+C stopped it, and on a loaded machine bash may not have run the trap by then.
+    # cmake ends with 130 when a Ctrl+C stopped the build tool. That also happens when this script ignores SIGINT
+    # (a script started it in the background) and its trap never runs: cmake starts the tool with SIGINT at default.
     [ $status -ne 130 ] || interrupted=1
     if [ $interrupted = 1 ]; then
       echo "$script_name: the build was interrupted" >&2

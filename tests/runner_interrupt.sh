@@ -8,6 +8,7 @@
 set -u
 exe=$1
 source "$(dirname "$0")/unblocked.sh"
+restart_with_sigint_default "$0" "$@"
 dir=$(mktemp -d /tmp/kovra-run-interrupt.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/watched"

@@ -11,10 +11,11 @@
 #         RunShBuildMessages | UnderWine
 # The run.sh cases use template prefixes of their own below BUILD_DIR.
 set -u
+source "$(dirname "$0")/unblocked.sh"
+restart_with_sigint_default "$0" "$@"
 case=$1 exe=$2 source=$3 build=$4
 shift 4
 runsh="$source/scripts/run.sh"
-source "$source/tests/unblocked.sh"
 export BUILD_DIR=$build
 dir=$(mktemp -d /tmp/kovra-watch-shell.XXXXXX)
 tag=$(basename "$dir")  # in the command line of every kovrahost this test starts
@@ -511,7 +512,8 @@ SH
   printf -v expected '%s\n' "the output of this build" "error: this build failed" \
     "run.sh: the build failed (its output above is in $builds/build.log)"
   [ "$(cat "$dir/fails.err")" = "${expected%$'\n'}" ] || fail "a failed build: unexpected standard error"
-  # A Ctrl+C that reached the build but whose trap bash had not yet run (a loaded machine): cmake says 130.
+  # A Ctrl+C that stopped the build tool and not run.sh (which ignores SIGINT when a script started it in the
+  # background): only cmake's exit code, 130, tells.
   FAKE_BUILD=interrupted PATH="$fake:$PATH" BUILD_DIR=$builds "$runsh" info >"$dir/cut.out" 2>"$dir/cut.err"
   status=$?
   [ "$status" = 130 ] || fail "a build that cmake calls interrupted: exit code $status, not 130"
