@@ -456,8 +456,16 @@ static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition,
     }
     *end++ = '\\';
     *wideEnd++ = L'\\';
-    if (walk->queue && !marked) QueueFolder(walk, end, walk->linkDepth);
-    else WalkDirectory(walk, end, wideEnd);
+    if (walk->queue && !marked) {
+        QueueFolder(walk, end, walk->linkDepth);
+    } else {
+        // Only the listing's own folder can stop at the deadline and keep its search for the next call: a
+        // folder walked inside it is listed to its end.
+        int32_t hasDeadline = walk->hasDeadline;
+        walk->hasDeadline = 0;
+        WalkDirectory(walk, end, wideEnd);
+        walk->hasDeadline = hasDeadline;
+    }
     if (isLink) walk->linkDepth--;
 }
 

@@ -536,6 +536,34 @@ TEST_F(TrustRules, IdleWalkInWaitsOfAMillisecondStillEnds) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// A folder whose name has no ANSI form, on a volume without 8.3 aliases, is listed inside its parent's
+// listing: its path can only be rebuilt from the names as they were listed. Its listing is slow, and the
+// deadline comes inside it: it is still listed to its end, and the walk stops after it with the parent's
+// search alone kept. The walk ends with every file listed once, so the journal is still trusted, and no
+// search is left open.
+TEST_F(TrustRules, FolderListedInsideItsParentsListingIsListedToItsEnd) {
+    const int kFiles = 1000;
+    HostHideShortNames();
+    const std::wstring marked = std::wstring(dir.begin(), dir.end()) + L"\\\u03A9dir";
+    ASSERT_TRUE(CreateDirectoryW(marked.c_str(), nullptr));
+    for (int i = 0; i < kFiles; i++) ASSERT_TRUE(WriteWideFile(marked + L"\\f" + std::to_wstring(i) + L".txt", "x"));
+    MakeFiles(dir, "r", 20);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    const MonitoredDir *watched = DllInstance()->dirs[0];
+    ASSERT_NE(nullptr, watched->journal);
+    HostSetTickOffset(std::max<uint32_t>(61000, watched->walkMs * 50 + 1000));  // past the walk's interval
+    for (int i = 1; i <= 2 * kFiles; i++) HostRunBefore(kHookFindNextFile, i, SlowSearch);
+    int calls = 0;
+    for (DWORD begun = GetTickCount(); (calls == 0 || watched->idleWalk) && Since(begun) < 60000; calls++)
+        EXPECT_EQ("", NextPath(300));
+    EXPECT_EQ(nullptr, watched->idleWalk) << "the walk ended after " << calls << " calls";
+    EXPECT_EQ(0, HostSearchHandlesOpen());
+    EXPECT_NE(nullptr, watched->journal) << "nothing differed";
+    EXPECT_EQ(0, watched->journalMissed);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // The same slow folder, and a new file in it while its listing stands stopped: the look that reports the file
 // changes what is stored, so the walk is dropped at once (its search holds the folder open) and begins anew,
 // and this time it lists the folder to its end in one call. A folder that changes more often than its listing
