@@ -14,6 +14,7 @@
 
 #include "clock.h"
 
+#include "monitor/entries.h"
 #include "monitor/records.h"
 #include "monitor/snapshot.h"
 #include "monitor/sortnames.h"
@@ -42,17 +43,19 @@ std::vector<std::string> ListedNames(unsigned files, unsigned perFolder, bool so
 // The entries side by side in one block, linked in listing order, as a walk carves them.
 SnapshotEntry *LayOut(const std::vector<std::string> &names, std::vector<char> &memory) {
     size_t bytes = 0;
-    for (const std::string &n : names) bytes += (offsetof(SnapshotEntry, name) + n.size() + 1 + 3) & ~size_t(3);
+    const FileState state = {0, 0, 0};
+    for (const std::string &n : names) bytes += (EntryBytes(static_cast<unsigned>(n.size()), state) + 3) & ~size_t(3);
     memory.assign(bytes, 0);
     SnapshotEntry *head = nullptr, **end = &head;
     size_t at = 0;
     for (const std::string &n : names) {
         SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(memory.data() + at);
         memcpy(e->name, n.c_str(), n.size() + 1);
+        PackEntryState(e, static_cast<unsigned>(n.size()), state);
         e->next = nullptr;
         *end = e;
         end = &e->next;
-        at += (offsetof(SnapshotEntry, name) + n.size() + 1 + 3) & ~size_t(3);
+        at += (EntryBytes(static_cast<unsigned>(n.size()), state) + 3) & ~size_t(3);
     }
     return head;
 }

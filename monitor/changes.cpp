@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/partial.h"
@@ -20,7 +21,8 @@ ChangeRecord **TakeFreshEntry(ExtenderInstance *instance, MonitoredDir *dir, Sna
                               const SnapshotEntry *fresh, int order, ChangeRecord **queueEnd) {
     if (order < 0) return QueueChange(instance, dir, fresh, 1, queueEnd);
     SnapshotEntry *matched = *old;
-    if (matched->lastWriteTime != fresh->lastWriteTime) queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
+    if (EntryLastWriteTime(matched) != EntryLastWriteTime(fresh))
+        queueEnd = QueueChange(instance, dir, fresh, 0, queueEnd);
     *old = matched->next;
     FreeEntry(dir, matched);
     return queueEnd;

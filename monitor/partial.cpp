@@ -8,6 +8,7 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
@@ -148,7 +149,7 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     // The record may name the old path of a folder renamed unseen, where a namesake made since stands with a
     // file that did not change.
     const SnapshotEntry *added = reinterpret_cast<const SnapshotEntry *>(*lookedUpEnd);
-    bool madeSince = added->creationTime >= journal->renameLostAfter;
+    bool madeSince = EntryState(added).creationTime >= journal->renameLostAfter;
     return madeSince && IsStoredJustAs(dir, added) ? kLookupContradicts : kLookupAgrees;
 }
 
@@ -288,7 +289,8 @@ SnapshotEntry **ApplyPart(ExtenderInstance *instance, MonitoredDir *dir, Snapsho
         SnapshotEntry *entry = *fresh;
         *fresh = entry->next;
         if (order == 0) {
-            if (old->lastWriteTime != entry->lastWriteTime) *queueEnd = QueueChange(instance, dir, entry, 0, *queueEnd);
+            if (EntryLastWriteTime(old) != EntryLastWriteTime(entry))
+                *queueEnd = QueueChange(instance, dir, entry, 0, *queueEnd);
             if (!SameFileState(old, entry)) *changed = true;
             DropStoredEntry(dir, link, EntryOfLink(dir, link));
         } else {

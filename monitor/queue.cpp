@@ -6,6 +6,7 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
+#include "monitor/entries.h"
 
 ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {
     ChangeRecord **end = &instance->changeQueue;
@@ -22,9 +23,10 @@ ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const 
     if (HasError(instance)) return queueEnd;
     record->next = nullptr;
     record->directory = dir;
-    record->size = entry->size;
-    record->creationTime = entry->creationTime;
-    record->lastWriteTime = entry->lastWriteTime;
+    FileState state = EntryState(entry);
+    record->size = state.size;
+    record->creationTime = state.creationTime;
+    record->lastWriteTime = state.lastWriteTime;
     record->isNew = static_cast<uint8_t>(isNew);
     CopyText(record->name, entry->name);
     *queueEnd = record;

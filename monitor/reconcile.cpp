@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/dirset.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/pump.h"
@@ -204,7 +205,10 @@ static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
     CoverItem part = FolderPart(folder, length);
     const SnapshotEntry *entry = length ? *SeekPart(dir, &dir->snapshot, part) : dir->snapshot;
     for (; entry && (length == 0 || OrderAgainst(entry->name, part) == 0); entry = entry->next)  // "" holds all
-        if (IsFileRightIn(entry, folder, length)) AddToDigest(&digest, entry->name, entry->size, entry->lastWriteTime);
+        if (IsFileRightIn(entry, folder, length)) {
+            FileState state = EntryState(entry);
+            AddToDigest(&digest, entry->name, state.size, state.lastWriteTime);
+        }
     return digest;
 }
 
@@ -355,8 +359,8 @@ static void CompareWalkedFile(ExtenderInstance *instance, IdleWalk *idle, Stored
         NoteDifference(instance, idle, walked->name);
         return;
     }
-    if (walked->size != stored->size || walked->lastWriteTime != stored->lastWriteTime)
-        NoteDifference(instance, idle, walked->name);
+    FileState was = EntryState(stored), is = EntryState(walked);
+    if (is.size != was.size || is.lastWriteTime != was.lastWriteTime) NoteDifference(instance, idle, walked->name);
     PassStoredEntry(cursor);
 }
 

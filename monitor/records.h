@@ -48,20 +48,21 @@ struct BlockTable {
     uint32_t room;
 };
 
-// One file of a snapshot; the path relative to the monitored root lies inline behind the fixed fields.
-// Packed to four bytes: entries are carved at four-byte steps, and the fixed part takes 28 bytes, not 32.
-#pragma pack(push, 4)
+// One file of a snapshot: the path relative to the monitored root, and behind its terminator the file's size
+// and times, packed (entries.h reads and writes them). Entries are carved at four-byte steps.
 struct SnapshotEntry {
     SnapshotEntry *next;
+    char name[1];
+};
+// A merge keeps links to next fields and takes the entry that holds one from its address.
+static_assert(offsetof(SnapshotEntry, next) == 0 && offsetof(SnapshotEntry, name) == 4, "an entry's layout");
+
+// What a snapshot keeps of a file besides its name.
+struct FileState {
     uint64_t size;
     uint64_t creationTime;   // FILETIME, UTC
     uint64_t lastWriteTime;  // FILETIME, UTC
-    char name[1];
 };
-#pragma pack(pop)
-// A merge keeps links to next fields and takes the entry that holds one from its address.
-static_assert(offsetof(SnapshotEntry, next) == 0, "an entry begins with its link");
-static_assert(offsetof(SnapshotEntry, size) == 4 && offsetof(SnapshotEntry, name) == 28, "an entry's layout");
 
 // One monitored directory; its resolved path, ending in one backslash, lies inline at the end.
 struct MonitoredDir {

@@ -8,6 +8,7 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
@@ -130,13 +131,15 @@ void FreeEntries(MonitoredDir *dir, SnapshotEntry *list) {
 }
 
 void InsertSnapshotEntry(SnapshotWalk *walk) {
-    SnapshotEntry *entry = NewEntry(walk, offsetof(SnapshotEntry, name) + walk->relativeLength + 1);
+    const WIN32_FIND_DATAA *data = walk->findData;
+    FileState state;
+    state.size = Join64(data->nFileSizeHigh, data->nFileSizeLow);
+    state.creationTime = Join64(data->ftCreationTime.dwHighDateTime, data->ftCreationTime.dwLowDateTime);
+    state.lastWriteTime = Join64(data->ftLastWriteTime.dwHighDateTime, data->ftLastWriteTime.dwLowDateTime);
+    SnapshotEntry *entry = NewEntry(walk, EntryBytes(walk->relativeLength, state));
     if (HasError(walk->instance)) return;
     CopyText(entry->name, walk->relativeStart);
-    const WIN32_FIND_DATAA *data = walk->findData;
-    entry->size = Join64(data->nFileSizeHigh, data->nFileSizeLow);
-    entry->creationTime = Join64(data->ftCreationTime.dwHighDateTime, data->ftCreationTime.dwLowDateTime);
-    entry->lastWriteTime = Join64(data->ftLastWriteTime.dwHighDateTime, data->ftLastWriteTime.dwLowDateTime);
+    PackEntryState(entry, walk->relativeLength, state);
     entry->next = nullptr;
     *walk->listEnd = entry;
     walk->listEnd = &entry->next;
@@ -165,10 +168,6 @@ bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned fold
     for (const char *c = entry->name + folderLength; *c; c++)
         if (*c == '\\') return false;
     return true;
-}
-
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b) {
-    return a->size == b->size && a->lastWriteTime == b->lastWriteTime && a->creationTime == b->creationTime;
 }
 
 // Adds the relative name of this length that stands at relativeStart to a list of the walk.

@@ -96,9 +96,6 @@ bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned fold
 // Whether the stored snapshot holds an entry of exactly the fresh entry's name, size and times.
 bool IsStoredJustAs(const MonitoredDir *dir, const SnapshotEntry *entry);
 
-// Whether a stored entry and a fresh one of the same name hold the same size and times.
-bool SameFileState(const SnapshotEntry *a, const SnapshotEntry *b);
-
 // Fills a walk over the directory's tree, its root path written into the path buffer and the buffers' wide path.
 void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const MonitoredDir *dir, WalkBuffers *buffers);
 

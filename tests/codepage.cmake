@@ -8,7 +8,7 @@ add_test(NAME fixture.locales COMMAND sh -c "rm -rf '${codePageLocales}' && mkdi
 set_tests_properties(fixture.locales PROPERTIES FIXTURES_SETUP locales)
 
 # One program per code page, each started under its locale (the discovery of its cases too).
-add_library(codepage_cases OBJECT codepage_test.cpp journal_verifier.cpp files.cpp snapshot_check.cpp burst_check.cpp
+add_library(codepage_cases OBJECT codepage_test.cpp journal_verifier.cpp files.cpp ${SNAPSHOT_CHECK} burst_check.cpp
   environment.cpp)
 target_include_directories(codepage_cases PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(codepage_cases PRIVATE testhost GTest::gtest_main)

@@ -12,21 +12,25 @@
 #include "interface/instance.h"
 #include "monitor/changes.h"
 #include "monitor/dirset.h"
+#include "monitor/entries.h"
 #include "monitor/masks.h"
 #include "monitor/report.h"
 #include "monitor/snapshot.h"
 
 namespace {
 
-SnapshotEntry *MakeEntry(const std::string &name, uint64_t order) {
-    SnapshotEntry *entry = static_cast<SnapshotEntry *>(GlobalAlloc(GMEM_FIXED, offsetof(SnapshotEntry, name) + name.size() + 1));
+SnapshotEntry *MakeEntry(const std::string &name, const FileState &state) {
+    unsigned length = static_cast<unsigned>(name.size());
+    SnapshotEntry *entry = static_cast<SnapshotEntry *>(GlobalAlloc(GMEM_FIXED, EntryBytes(length, state)));
     entry->next = nullptr;
-    entry->size = order;
-    entry->creationTime = entry->lastWriteTime = 0;
     std::copy(name.begin(), name.end(), entry->name);
-    entry->name[name.size()] = 0;
+    entry->name[length] = 0;
+    PackEntryState(entry, length, state);
     return entry;
 }
+
+// An entry that carries its place in a list as its size.
+SnapshotEntry *MakeEntry(const std::string &name, uint64_t order) { return MakeEntry(name, FileState{order, 0, 0}); }
 
 // The extender's documented order, written out here rather than taken from the product: each byte folded
 // (A-Z, 0xC0-0xD6 and 0xD8-0xDE plus 0x20; 0x8A, 0x8C and 0x9F to 0x9A, 0x9C and 0xFF), then compared as a
@@ -51,6 +55,54 @@ SnapshotEntry *MakeList(const std::vector<std::string> &names) {
         end = &(*end)->next;
     }
     return head;
+}
+
+// Every size and pair of times comes back exactly as stored, the state takes the bytes EntryBytes counts and
+// not one more, and entries differing in any one of the three are told apart.
+TEST(EntryState, KeepsEverySizeAndTimeExactlyInTheBytesItCounts) {
+    const uint64_t kMost = ~0ull, kNow = 0x01DB5F3A12345678ull;
+    struct Case {
+        FileState state;
+        unsigned stateBytes;
+    } cases[] = {
+        {{0, kNow, kNow}, 10},                           // a new empty file: its two times one
+        {{1, kNow + 1, kNow}, 10},                       // made a moment after the write it keeps
+        {{4096, kNow - 27 * 10000000ull, kNow}, 15},     // written 27 seconds after it was made
+        {{5000000000ull, kNow + 0x0002000000000000ull, kNow}, 21},  // copied years after its last write
+        {{kMost, 0x8000000000000000ull, 0}, 28},         // the farthest times and the largest size: the most
+        {{kMost, 0, kMost}, 19},                         // times at both ends are one step apart around zero
+        {{0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull}, 18},
+    };
+    for (const Case &c : cases) {
+        const std::string name = "sub\\file.txt";
+        SCOPED_TRACE(testing::Message() << c.state.size << " " << c.state.creationTime << " " << c.state.lastWriteTime);
+        unsigned bytes = EntryBytes(static_cast<unsigned>(name.size()), c.state);
+        EXPECT_EQ(offsetof(SnapshotEntry, name) + name.size() + 1 + c.stateBytes, bytes);
+        std::vector<unsigned char> memory(bytes + 8, 0xA5);
+        SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(memory.data());
+        std::copy(name.begin(), name.end(), entry->name);
+        entry->name[name.size()] = 0;
+        PackEntryState(entry, static_cast<unsigned>(name.size()), c.state);
+        FileState back = EntryState(entry);
+        EXPECT_EQ(c.state.size, back.size);
+        EXPECT_EQ(c.state.creationTime, back.creationTime);
+        EXPECT_EQ(c.state.lastWriteTime, back.lastWriteTime);
+        EXPECT_EQ(c.state.lastWriteTime, EntryLastWriteTime(entry));
+        for (unsigned i = bytes; i < memory.size(); i++) EXPECT_EQ(0xA5, memory[i]) << "written past the end at " << i;
+    }
+    const FileState base = {100, kNow - 5, kNow};
+    SnapshotEntry *same = MakeEntry("a.txt", base);
+    SnapshotEntry *others[] = {MakeEntry("a.txt", FileState{101, kNow - 5, kNow}),
+                               MakeEntry("a.txt", FileState{100, kNow - 4, kNow}),
+                               MakeEntry("a.txt", FileState{100, kNow - 5, kNow + 1})};
+    SnapshotEntry *twin = MakeEntry("a.txt", base);
+    EXPECT_TRUE(SameFileState(same, twin));
+    for (SnapshotEntry *other : others) {
+        EXPECT_FALSE(SameFileState(same, other));
+        GlobalFree(other);
+    }
+    GlobalFree(same);
+    GlobalFree(twin);
 }
 
 TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
@@ -80,7 +132,7 @@ TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
 
             SnapshotEntry *sorted = SortSnapshot(MakeList(names));
             std::vector<size_t> order;
-            for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
+            for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(EntryState(e).size));
             EXPECT_EQ(order, expected) << size << " entries of up to " << longest << " bytes after \"" << shape.prefix
                                        << "\"";
             FreeList(sorted);
@@ -105,7 +157,7 @@ TEST(SortSnapshot, RunsInOrderAlreadyStayStable) {
         std::stable_sort(expected.begin(), expected.end(), [&](size_t x, size_t y) { return input[x] > input[y]; });
         SnapshotEntry *sorted = SortSnapshot(MakeList(input));
         std::vector<size_t> order;
-        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(e->size));
+        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(EntryState(e).size));
         EXPECT_EQ(order, expected);
         FreeList(sorted);
     }
@@ -146,9 +198,7 @@ struct ReportFixture : ::testing::Test {
         dir->rootLength = static_cast<uint32_t>(root.size());
     }
     void Queue(const std::string &name, uint64_t size) {
-        SnapshotEntry *entry = MakeEntry(name, size);
-        entry->creationTime = 0x01C2B5D8A7F0B000ull;
-        entry->lastWriteTime = 0x01C2B5D8A7F0B000ull;
+        SnapshotEntry *entry = MakeEntry(name, FileState{size, 0x01C2B5D8A7F0B000ull, 0x01C2B5D8A7F0B000ull});
         QueueChange(instance, dir, entry, 1, FindQueueEnd(instance));
         GlobalFree(entry);
     }

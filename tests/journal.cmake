@@ -6,8 +6,9 @@
 # own server, which then has no such records (measured on a machine at load 20 to 35: with a second suite on the
 # same server, changes went unreported in 11 of 13 runs of the suite; on its own server in none of 5 runs of the
 # suite and none of 10 runs of these tests beside two such suites).
-kovra_test(journal_test journal_test.cpp journal_verifier.cpp files.cpp snapshot_check.cpp burst_check.cpp linux_side.cpp SERIAL)
+kovra_test(journal_test journal_test.cpp journal_verifier.cpp files.cpp ${SNAPSHOT_CHECK} burst_check.cpp linux_side.cpp
+  SERIAL)
 target_include_directories(journal_test PRIVATE ${CMAKE_SOURCE_DIR})  # the DLL's records, read through the host
-kovra_test(journal_cases_test journal_cases_test.cpp journal_verifier.cpp files.cpp snapshot_check.cpp burst_check.cpp
+kovra_test(journal_cases_test journal_cases_test.cpp journal_verifier.cpp files.cpp ${SNAPSHOT_CHECK} burst_check.cpp
   linux_side.cpp SERIAL)
 target_include_directories(journal_cases_test PRIVATE ${CMAKE_SOURCE_DIR})

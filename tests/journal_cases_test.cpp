@@ -20,6 +20,7 @@
 #include "journal_verifier.h"
 #include "linux_side.h"
 #include "monitor/dirset.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/snapshot.h"
 #include "monitor_fixture.h"
@@ -538,6 +539,15 @@ SnapshotEntry *StoredEntry(const char *name) {
     return nullptr;
 }
 
+// Stores the entry's times a second earlier, as if a write had gone unreported. Both move, so that the state
+// packs into the bytes it had.
+void StoreSecondEarlier(SnapshotEntry *entry) {
+    FileState state = EntryState(entry);
+    state.creationTime -= 10000000;
+    state.lastWriteTime -= 10000000;
+    PackEntryState(entry, static_cast<unsigned>(strlen(entry->name)), state);
+}
+
 class IdleWalkOrder : public MonitorTest, public ::testing::WithParamInterface<const char *> {};
 
 // The idle walk compares the disk with the stored snapshot folder by folder, in the snapshot's order. With
@@ -553,7 +563,7 @@ TEST_P(IdleWalkOrder, FindsWhatDiffersAndNothingElse) {
     if (!wrong.empty()) {
         SnapshotEntry *entry = StoredEntry(wrong.c_str());
         ASSERT_NE(nullptr, entry) << wrong;
-        entry->lastWriteTime -= 10000000;  // a second earlier
+        StoreSecondEarlier(entry);
     }
     HostSetTickOffset(kPastTheInterval);
     EXPECT_EQ(wrong.empty() ? "" : In(wrong), NextPath(3000));
@@ -577,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Reconcile, IdleWalkOrder,
 size_t StoredBytes() {
     size_t bytes = 0;
     for (const SnapshotEntry *entry = DllInstance()->dirs[0]->snapshot; entry; entry = entry->next)
-        bytes += offsetof(SnapshotEntry, name) + strlen(entry->name) + 1;
+        bytes += EntryBytes(static_cast<unsigned>(strlen(entry->name)), EntryState(entry));
     return bytes;
 }
 
@@ -855,7 +865,7 @@ TEST_F(Reconcile, DifferenceFoundWhileTheJournalAdmitsLosingNamesKeepsTheJournal
     EXPECT_EQ(std::vector<std::string>{In("d3\\f.txt")}, AllPaths(3000, 800));
     SnapshotEntry *wrong = StoredEntry("d0\\f.txt");
     ASSERT_NE(nullptr, wrong);
-    wrong->lastWriteTime -= 10000000;  // a second earlier, as if a write had gone unreported
+    StoreSecondEarlier(wrong);
     g_lateFile = In("d0\\late.txt");
     g_lastFolderPattern = In("d0") + "\\*";  // the walk goes in descending name order: d9, ..., d10, d0
     g_pollsAtTheListing = -1;

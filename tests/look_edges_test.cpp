@@ -234,9 +234,9 @@ protected:
     }
 };
 
-// Removed files give their memory back as they go, not when the directory is closed. The first 150 files
+// Removed files give their memory back as they go, not when the directory is closed. The first 300 files
 // listed, taken away 30 at a time, are dropped by looks that read just their names: the first block of
-// entries (4 KB, a hundred or so entries) goes with the last of them. Then the rest go at once, and a walk
+// entries (4 KB, under 200 entries of these names) goes with the last of them. Then the rest go at once, and a walk
 // of the whole tree drops them: the directory holds what an empty one holds.
 TEST_F(Memory, RemovedFilesGiveTheirEntriesMemoryBack) {
     std::vector<std::string> names;
@@ -248,14 +248,14 @@ TEST_F(Memory, RemovedFilesGiveTheirEntriesMemoryBack) {
     EXPECT_EQ("", NextPath(0));
     const size_t full = HostBytesOutstanding();
     HostResetCounters();
-    for (size_t i = 0; i < 150; i++) {
+    for (size_t i = 0; i < 300; i++) {
         ASSERT_TRUE(DeleteFileA(In(listed[i]).c_str()));
         if (i % 30 == 29) EXPECT_TRUE(WaitUntilStored(3000 - i - 1)) << "after " << i + 1 << " removals";
     }
     EXPECT_EQ(0, WalksOf(dir)) << "the names are looked up, the tree is not read";
     EXPECT_GE(full - HostBytesOutstanding(), 4096u) << "the first block went with its last entry";
 
-    for (size_t i = 150; i < listed.size(); i++) ASSERT_TRUE(DeleteFileA(In(listed[i]).c_str()));
+    for (size_t i = 300; i < listed.size(); i++) ASSERT_TRUE(DeleteFileA(In(listed[i]).c_str()));
     EXPECT_TRUE(WaitUntilStored(0));
     const size_t emptied = HostBytesOutstanding();
     EXPECT_EQ(1, Close().value.integer);

@@ -10,6 +10,7 @@
 
 #include "burst_check.h"
 #include "host.h"
+#include "monitor/entries.h"
 #include "monitor/snapshot.h"
 
 bool Entry::operator<(const Entry &o) const {
@@ -18,7 +19,10 @@ bool Entry::operator<(const Entry &o) const {
 
 Snapshot CopyList(const SnapshotEntry *list) {
     Snapshot copy;
-    for (; list; list = list->next) copy.push_back(Entry{list->name, list->size, list->creationTime, list->lastWriteTime});
+    for (; list; list = list->next) {
+        FileState state = EntryState(list);
+        copy.push_back(Entry{list->name, state.size, state.creationTime, state.lastWriteTime});
+    }
     return copy;
 }
 
