@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,9 +90,41 @@ void ListDirectory(const std::string &directory, std::vector<std::string> *files
     FindClose(search);
 }
 
+// The folder as the system resolves it, through any folder link on its way; "" when it cannot be opened.
+std::string ResolvedFolder(const std::string &folder) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle =
+        CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "";
+    char path[4 * MAX_PATH];
+    DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
+    CloseHandle(handle);
+    return length && length < sizeof path ? std::string(path, length) : "";
+}
+
+// The root's folder that the most of its folder links lead to, by its own name; "" where no two names of the
+// root reach one folder. A write there is reported under every one of those paths: the slowest write.
+std::string MostLinkedFolder(const std::string &directory, const std::vector<std::string> &folders) {
+    std::map<std::string, int> reached;
+    std::map<std::string, std::string> named;  // a resolved folder by the root's name that is no link
+    for (const std::string &folder : folders) {
+        std::string resolved = ResolvedFolder(directory + "\\" + folder);
+        if (resolved.empty()) continue;
+        reached[resolved]++;
+        DWORD attributes = GetFileAttributesA((directory + "\\" + folder).c_str());
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) named[resolved] = folder;
+    }
+    std::string most;
+    int count = 1;
+    for (const auto &r : reached)
+        if (r.second > count && named.count(r.first)) most = named[r.first], count = r.second;
+    return most;
+}
+
 // Existing files to write during the samples, spread over the whole tree: over the root's files, or over its
 // folders, one file of each chosen folder at a place that moves through the folder's listing, so that names
-// early and late in the extender's order are both written.
+// early and late in the extender's order are both written. Where folder links lead to one folder of the root,
+// the last sample is a file of the folder the most of them reach.
 std::vector<std::string> SampleFiles(const std::string &directory, int count) {
     std::vector<std::string> files, folders;
     ListDirectory(directory, &files, &folders);
@@ -100,8 +133,11 @@ std::vector<std::string> SampleFiles(const std::string &directory, int count) {
         for (int i = 0; i < count && !files.empty(); i++) paths.push_back(directory + "\\" + files[files.size() * i / count]);
         return paths;
     }
+    std::string mostLinked = MostLinkedFolder(directory, folders);
     for (int i = 0; i < count; i++) {
-        std::string folder = directory + "\\" + folders[folders.size() * i / count];
+        bool last = i + 1 == count;
+        const std::string &chosen = last && !mostLinked.empty() ? mostLinked : folders[folders.size() * i / count];
+        std::string folder = directory + "\\" + chosen;
         std::vector<std::string> inner, below;
         ListDirectory(folder, &inner, &below);
         if (!inner.empty()) paths.push_back(folder + "\\" + inner[inner.size() * i / count]);
