@@ -32,7 +32,8 @@ static const unsigned char *GetGroups(const unsigned char *at, uint64_t *value) 
     return at;
 }
 
-// The difference of two times as a number without sign: small either way round, small here.
+// A difference of two times folded into a number without sign, its sign in the lowest bit: a small
+// difference either way takes few groups.
 static uint64_t Zigzag(uint64_t difference) { return difference << 1 ^ (0 - (difference >> 63)); }
 static uint64_t Unzigzag(uint64_t value) { return value >> 1 ^ (0 - (value & 1)); }
 
