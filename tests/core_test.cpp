@@ -65,12 +65,12 @@ TEST(EntryState, KeepsEverySizeAndTimeExactlyInTheBytesItCounts) {
         FileState state;
         unsigned stateBytes;
     } cases[] = {
-        {{0, kNow, kNow}, 10},                           // a new empty file: its two times one
-        {{1, kNow + 1, kNow}, 10},                       // made a moment after the write it keeps
+        {{0, kNow, kNow}, 10},                           // a new empty file, its two times equal
+        {{1, kNow + 1, kNow}, 10},                       // made 100 ns after the write it keeps
         {{4096, kNow - 27 * 10000000ull, kNow}, 15},     // written 27 seconds after it was made
         {{5000000000ull, kNow + 0x0002000000000000ull, kNow}, 21},  // copied years after its last write
         {{kMost, 0x8000000000000000ull, 0}, 28},         // the farthest times and the largest size: the most
-        {{kMost, 0, kMost}, 19},                         // times at both ends are one step apart around zero
+        {{kMost, 0, kMost}, 19},                         // times at both ends: one step apart, round through zero
         {{0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull}, 18},
     };
     for (const Case &c : cases) {
