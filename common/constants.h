@@ -34,6 +34,7 @@ constexpr unsigned kListingDispatchEntries = 1024;  // an idle walk's listing lo
 constexpr unsigned kArraySortLeast = 1024;       // a list of this many entries out of order is sorted in an array
 constexpr unsigned kAnchorSpacing = 16;          // a stored snapshot keeps every 16th entry in its index
 constexpr unsigned kAboveRootCached = 16;        // folders of a root's path whose identities a walk keeps for its links
+constexpr unsigned kSharedSearchMax = 64;        // searches below folder links a rescan by names keeps for other links
 constexpr unsigned kLinkWalkMax = 64;            // folder links a rescan by names walks; with more, it walks the whole tree
 constexpr int kLinkCollectPasses = 8;            // passes one collection of the links' reads makes at most
 constexpr unsigned kJournalFolderBytes = 4096;   // folders that hold the names of a burst beyond the names kept...

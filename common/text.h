@@ -24,3 +24,10 @@ inline bool SameText(const char *a, const char *b) {
         if (!*a) return true;
     return false;
 }
+
+// Whether the first count bytes of two texts are the same; a text shorter than count differs at its terminator.
+inline bool SameBytes(const char *a, const char *b, unsigned count) {
+    for (unsigned i = 0; i < count; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}

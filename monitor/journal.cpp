@@ -389,6 +389,7 @@ LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, cons
     link->directory = directory;
     link->overlapped.hEvent = dir->linkEvent;
     link->lost = lost;
+    if (!ReadHandleIdentity(directory, &link->folder)) link->folder = RootIdentity{};
     CopyText(link->name, name);
     if (!StartLinkRead(link)) {
         CloseLinkJournal(link);
@@ -438,11 +439,8 @@ void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
     dir->journal = nullptr;
 }
 
-// Whether two link journals read the same folder, by volume and file index.
-static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
-    RootIdentity x, y;
-    return ReadHandleIdentity(a->directory, &x) && ReadHandleIdentity(b->directory, &y) && SameIdentity(x, y) &&
-           (x.indexHigh || x.indexLow);
+bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
+    return SameIdentity(a->folder, b->folder) && (a->folder.indexHigh || a->folder.indexLow);
 }
 
 // Of a link's journal from before and the one a walk opened as it entered the link, keeps the one from
@@ -524,6 +522,19 @@ void CollectLinkJournals(MonitoredDir *dir) {
         }
     }
     if (any) SetEvent(dir->linkEvent);
+}
+
+const LinkJournal *JournalAboveName(const MonitoredDir *dir, const char *name) {
+    const LinkJournal *above = nullptr;
+    unsigned aboveLength = 0;
+    for (const LinkJournal *link = dir->linkJournals; link; link = link->next) {
+        unsigned length = TextLength(link->name);
+        if (length > aboveLength && SameBytes(name, link->name, length) && name[length] == '\\') {
+            above = link;
+            aboveLength = length;
+        }
+    }
+    return above;
 }
 
 const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name) {

@@ -72,6 +72,12 @@ unsigned CountLinks(const MonitoredDir *dir);
 // The journal of the link of this name, or null when it has none.
 const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
 
+// The journal of the innermost link that a reported name lies below, or null when it lies below none.
+const LinkJournal *JournalAboveName(const MonitoredDir *dir, const char *name);
+
+// Whether two link journals read the same folder, by the volume and file index each read as it opened.
+bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b);
+
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);
 

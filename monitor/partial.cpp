@@ -72,6 +72,91 @@ bool SearchFor(SnapshotWalk *walk, const char *name, WCHAR **wideEnd, HANDLE *se
     return true;
 }
 
+// A search made for a name below a folder link, kept for the same name below the other links whose journals
+// read that folder: each of their journals reports the change, and the name is one file. It is kept when
+// the name was absent, or found under its own bytes as a file.
+struct SharedSearch {
+    const LinkJournal *link;  // the journal of the link it was made below
+    const char *rest;         // the name below that link
+    DWORD error;              // 0 when the name was found
+    DWORD attributes;
+    FILETIME creationTime, lastWriteTime;
+    DWORD sizeHigh, sizeLow;
+    int otherLinks;           // -1 until the file's names are counted
+};
+
+struct SearchShares {
+    SharedSearch items[kSharedSearchMax];
+    unsigned count;
+};
+
+SharedSearch *FindSharedSearch(SearchShares *shares, const LinkJournal *link, const char *rest) {
+    for (unsigned i = 0; i < shares->count; i++) {
+        SharedSearch *kept = &shares->items[i];
+        if (SameText(kept->rest, rest) && ReadSameFolder(kept->link, link)) return kept;
+    }
+    return nullptr;
+}
+
+SharedSearch *KeepSearch(SearchShares *shares, const LinkJournal *link, const char *rest, const WIN32_FIND_DATAA *data,
+                         bool found, DWORD error, bool exact) {
+    if (shares->count == kSharedSearchMax) return nullptr;
+    if (found && (!exact || !SameText(data->cFileName, LastComponent(rest)) ||
+                  (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+        return nullptr;
+    if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return nullptr;
+    SharedSearch *kept = &shares->items[shares->count++];
+    *kept = SharedSearch{link, rest, found ? 0 : error, 0, {}, {}, 0, 0, -1};
+    if (!found) return kept;
+    kept->attributes = data->dwFileAttributes;
+    kept->creationTime = data->ftCreationTime;
+    kept->lastWriteTime = data->ftLastWriteTime;
+    kept->sizeHigh = data->nFileSizeHigh;
+    kept->sizeLow = data->nFileSizeLow;
+    return kept;
+}
+
+// Puts a kept search's find data where a search of the name's own would have put it.
+void RecallSearch(SnapshotWalk *walk, const SharedSearch *kept, const char *name) {
+    WIN32_FIND_DATAA *data = walk->findData;
+    data->dwFileAttributes = kept->attributes;
+    data->ftCreationTime = kept->creationTime;
+    data->ftLastWriteTime = kept->lastWriteTime;
+    data->nFileSizeHigh = kept->sizeHigh;
+    data->nFileSizeLow = kept->sizeLow;
+    CopyText(data->cFileName, LastComponent(name));
+    data->cAlternateFileName[0] = 0;
+}
+
+// Searches for a reported name, or takes the search made for it below another link to the same folder.
+// *shared is the search kept for it, when there is one, so that its count of names is read once too.
+bool SearchOrRecall(SnapshotWalk *walk, SearchShares *shares, const MonitoredDir *dir, const char *name,
+                    WCHAR **wideEnd, bool *found, DWORD *error, bool *exact, SharedSearch **shared) {
+    const LinkJournal *link = JournalAboveName(dir, name);
+    const char *rest = link ? name + TextLength(link->name) + 1 : nullptr;
+    *shared = link ? FindSharedSearch(shares, link, rest) : nullptr;
+    if (*shared) {
+        if (!PlaceRelativeName(walk, name, nullptr, wideEnd)) return false;
+        RecallSearch(walk, *shared, name);
+        *error = (*shared)->error;
+        *found = *error == 0;
+        *exact = true;
+        return true;
+    }
+    HANDLE search;
+    if (!SearchFor(walk, name, wideEnd, &search, error, exact)) return false;
+    *found = search != INVALID_HANDLE_VALUE;
+    if (link) *shared = KeepSearch(shares, link, rest, walk->findData, *found, *error, *exact);
+    return true;
+}
+
+// Whether the file just found has other names; counted once for every link its search was kept for.
+bool CountsOtherLinks(const char *path, SharedSearch *shared) {
+    if (!shared) return HasOtherLinks(path);
+    if (shared->otherLinks < 0) shared->otherLinks = HasOtherLinks(path) ? 1 : 0;
+    return shared->otherLinks != 0;
+}
+
 // Adds the file in the walk's find data to the looked-up files, a list of their own beside what walks found.
 void InsertLookedUp(SnapshotWalk *walk, SnapshotEntry ***lookedUpEnd) {
     SnapshotEntry **walkedEnd = walk->listEnd;
@@ -96,8 +181,8 @@ enum LookupOutcome {
 // below a folder this batch renamed away, the file has other links, a directory link arrived, the
 // file's own name is too long to be looked up again, or the journal lost a rename and the file, made since,
 // stands just as stored.
-LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***lookedUpEnd, MonitoredDir *dir,
-                         const char *name) {
+LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SearchShares *shares, SnapshotEntry ***lookedUpEnd,
+                         MonitoredDir *dir, const char *name) {
     const DirJournal *journal = dir->journal;
     uint8_t flags = JournalNameFlags(name);
     bool subdirs = walk->includeSubdirs != 0;
@@ -105,11 +190,11 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     unsigned length = TextLength(name);
     char *position = walk->relativeStart;
     WCHAR *wideEnd;
-    HANDLE search;
+    bool found;
     DWORD error;
     bool exact = false;
-    if (!SearchFor(walk, name, &wideEnd, &search, &error, &exact)) return kLookupContradicts;
-    bool found = search != INVALID_HANDLE_VALUE;
+    SharedSearch *shared;
+    if (!SearchOrRecall(walk, shares, dir, name, &wideEnd, &found, &error, &exact, &shared)) return kLookupContradicts;
     if (!found && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return kLookupContradicts;
     AddCover(cover, name, length, false);
     if (!found) {
@@ -133,7 +218,7 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SnapshotEntry ***
     if (isDirectory) return kLookupAgrees;
     // A file with other names changed: only a walk of the whole tree finds those of them inside the tree.
     // The name is looked up at every later rescan by names, for changes made through names outside it.
-    if (HasOtherLinks(walk->path)) {
+    if (CountsOtherLinks(walk->path, shared)) {
         RememberMultiLinked(walk->instance, dir, name);
         return kLookupContradicts;
     }
@@ -346,6 +431,8 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
     StartSnapshotWalk(&walk, instance, dir, &buffers);
     SnapshotEntry *lookedUp = nullptr;
     SnapshotEntry **lookedUpEnd = &lookedUp;
+    SearchShares shares;
+    shares.count = 0;
     bool agrees = true;
     DWORD started = GetTickCount();
     uint64_t budget = dir->walkMs > kLookupBudgetLeastMs ? dir->walkMs : kLookupBudgetLeastMs;
@@ -354,7 +441,7 @@ bool RescanReportedNames(ExtenderInstance *instance, MonitoredDir *dir) {
          name = NextJournalName(journal, name)) {
         // The walk of a burst's folder lists whatever lies in it: a name there needs no lookup of its own.
         if (IsInBurstFolder(journal, name)) continue;
-        agrees = LookUpName(&walk, &cover, &lookedUpEnd, dir, name) == kLookupAgrees;
+        agrees = LookUpName(&walk, &cover, &shares, &lookedUpEnd, dir, name) == kLookupAgrees;
         done++;
         // Lookups that, at the pace so far, would cost more than the last walk give way to a walk: a name
         // absent from a folder of a million files costs a read of that folder under Wine, and every lookup

@@ -245,6 +245,7 @@ struct LinkJournal {
     OVERLAPPED overlapped;
     int32_t reading;           // a read is outstanding
     int32_t lost;              // opened just now, records were lost, or no read: the next rescan walks this link
+    RootIdentity folder;       // the folder the handle reads, as it opened; a zero index when unknown
     DWORD records[kLinkRecordBytes / sizeof(DWORD)];
     char name[1];              // the link's path relative to the root, inline
 };

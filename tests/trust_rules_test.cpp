@@ -222,6 +222,68 @@ TEST_F(TrustRules, ChangeBehindAFolderLinkIsReportedByTheLinksOwnJournal) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// Three folder links to a folder of the tree, t, and one to a folder outside whose file has the same name.
+// A change in t is reported once by the tree's journal and once by each link's: all four paths, and the file
+// is searched for twice, by its own path and by one link's; the other links take that search. The link to the other folder takes none of it: a change there is its own.
+TEST_F(TrustRules, LinksToOneFolderShareTheSearchOfAChangedName) {
+    for (int d = 0; d < 30; d++) {
+        ASSERT_TRUE(MakeDirectory(In("d" + std::to_string(d))));
+        MakeFiles(In("d" + std::to_string(d)), "f", 10);
+    }
+    ASSERT_TRUE(MakeDirectory(In("t")));
+    MakeFiles(In("t"), "a", 3);
+    ASSERT_TRUE(MakeDirectory(other + "\\u"));
+    MakeFiles(other + "\\u", "a", 3);
+    for (int l = 0; l < 3; l++) ASSERT_TRUE(LinuxFolderLink(In("t"), In("l" + std::to_string(l))));
+    ASSERT_TRUE(LinuxFolderLink(other + "\\u", In("m")));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_NE(DllInstance()->dirs[0]->journal, nullptr);
+    auto searchesOf = [](const std::string &leaf) {
+        int count = 0;
+        for (const std::string &p : HostSearchPatterns())
+            if (p.size() > leaf.size() && p.compare(p.size() - leaf.size(), leaf.size(), leaf) == 0) count++;
+        return count;
+    };
+    auto inT = [&](const std::string &leaf) {
+        return Sorted({In("l0\\" + leaf), In("l1\\" + leaf), In("l2\\" + leaf), In("t\\" + leaf)});
+    };
+
+    HostResetCounters();
+    AppendTextFile(In("t\\a1.txt"), "more");
+    EXPECT_EQ(inT("a1.txt"), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_EQ(2, searchesOf("\\a1.txt")) << "by its own path and below one link";
+    EXPECT_FALSE(WalkedRoot(dir));
+
+    HostResetCounters();
+    AppendTextFile(other + "\\u\\a1.txt", "more");
+    EXPECT_EQ(std::vector<std::string>{In("m\\a1.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(std::vector<std::string>{In("m\\a1.txt")}, HostSearchPatterns());
+
+    // The same name changed in both folders in one burst, to other sizes: each link keeps its own folder's.
+    AppendTextFile(In("t\\a0.txt"), "x");
+    AppendTextFile(other + "\\u\\a0.txt", "a longer tail");
+    std::vector<std::string> both = inT("a0.txt");
+    both.push_back(In("m\\a0.txt"));
+    EXPECT_EQ(Sorted(both), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+
+    HostResetCounters();
+    WriteTextFile(In("t\\new.txt"), "new");
+    EXPECT_EQ(inT("new.txt"), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    EXPECT_EQ(2, searchesOf("\\new.txt"));
+
+    HostResetCounters();
+    ASSERT_TRUE(DeleteFileA(In("t\\a2.txt").c_str()));
+    EXPECT_EQ("", NextPath(kQuietMs));
+    EXPECT_EQ(2, searchesOf("\\a2.txt"));
+
+    std::string problem;
+    EXPECT_EQ(0, CountDifferences(CopyList(DllInstance()->dirs[0]->snapshot), WalkTree(WatchedTree{dir + "\\", 1, "", ""}),
+                                  &problem))
+        << problem;
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A link journal whose records overflowed cannot say what changed behind its link: the look walks that
 // link, and reports the new file behind it.
 TEST_F(TrustRules, LinkJournalThatLostRecordsHasItsLinkWalked) {
