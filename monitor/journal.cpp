@@ -362,9 +362,34 @@ static bool StartLinkRead(LinkJournal *link) {
     return link->reading != 0;
 }
 
-static void CloseLinkJournal(LinkJournal *link) {
+// The path of the folder an open handle reads, as the system resolves it now; false when it cannot tell.
+// GetFinalPathNameByHandleW is found at run time, so that the extender still loads where KERNEL32 lacks it.
+static bool ReadFolderPath(HANDLE directory, WCHAR *path, DWORD room) {
+    typedef DWORD(WINAPI * ReadFinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
+    HMODULE kernel = GetModuleHandleA("KERNEL32.dll");
+    void *found = kernel ? reinterpret_cast<void *>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")) : nullptr;
+    if (!found) return false;
+    DWORD length = reinterpret_cast<ReadFinalPath>(found)(directory, path, room, 0);
+    return length > 0 && length < room;
+}
+
+// Under Wine, closing the last journal that reads a folder ends the view into it of every other journal and
+// notification above it (the tree's own, for a folder of the tree) until the process opens that folder again:
+// the folder is opened once more, and closed at once. On Windows this costs two calls and changes nothing.
+static void OpenFolderAgain(const WCHAR *path) {
+    HANDLE folder = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+}
+
+// Closes a link journal and frees it once its read has ended. Unless another journal still reads its folder,
+// the folder is opened again after the close.
+static void CloseLinkJournal(LinkJournal *link, bool folderStillRead = false) {
+    WCHAR folder[kPathBufferSize];
+    bool openAgain = !folderStillRead && ReadFolderPath(link->directory, folder, kPathBufferSize);
     if (link->reading) CancelIo(link->directory);
     CloseHandle(link->directory);
+    if (openAgain) OpenFolderAgain(folder);
     // The shared event cannot tell this read's end from another's: the read's own status is watched.
     DWORD waited = 0;
     while (link->reading && link->overlapped.Internal == STATUS_PENDING && waited < kJournalCancelWaitMs) {
@@ -448,7 +473,7 @@ bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
 static LinkJournal *KeepOneOf(LinkJournal *before, LinkJournal *walked) {
     if (!before || !walked) return before ? before : walked;
     bool same = ReadSameFolder(before, walked);
-    CloseLinkJournal(same ? walked : before);
+    CloseLinkJournal(same ? walked : before, same);
     return same ? before : walked;
 }
 

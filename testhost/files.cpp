@@ -1,4 +1,4 @@
-// The DLL's files and searches: FindFirstFile, FindNextFile, CreateFileA and the path functions, on the
+// The DLL's files and searches: FindFirstFile, FindNextFile, CreateFileA, CreateFileW and the path functions, on the
 // real file system or the virtual tree, with the aliases, denied folders and other conditions the tests set.
 #include "hooks.h"
 
@@ -318,6 +318,15 @@ HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY
     std::string resolved = WatchPathFor(ResolveAliases(path).c_str());
     HANDLE file = CreateFileA(resolved.c_str(), access, share, security, disposition, flags, templateFile);
     if (file == INVALID_HANDLE_VALUE) NoteFailure(kHookCreateFileA);
+    DWORD saved = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) Track(g_files, file, true);
+    SetLastError(saved);
+    return file;
+}
+
+HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+    HANDLE file = CreateFileW(path, access, share, security, disposition, flags, templateFile);
     DWORD saved = GetLastError();
     if (file != INVALID_HANDLE_VALUE) Track(g_files, file, true);
     SetLastError(saved);

@@ -46,6 +46,9 @@ BOOL WINAPI HookFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
 BOOL WINAPI HookFindClose(HANDLE search);
 HANDLE WINAPI HookCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile);
+// The wide form, for folders the DLL opens by the path the system resolved: its handles are counted alike.
+HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name);
 DWORD WINAPI HookGetFileAttributesA(LPCSTR path);

@@ -30,6 +30,7 @@ const Replacement kReplacements[] = {
     {"FindCloseChangeNotification", (void *)HookFindCloseChangeNotification},
     {"GetFullPathNameA", (void *)HookGetFullPathNameA},
     {"CreateFileA", (void *)HookCreateFileA},
+    {"CreateFileW", (void *)HookCreateFileW},
     {"CreateEventA", (void *)HookCreateEventA},
     {"CloseHandle", (void *)HookCloseHandle},
     {"ReadDirectoryChangesW", (void *)HookReadDirectoryChangesW},

@@ -284,6 +284,48 @@ TEST_F(TrustRules, LinksToOneFolderShareTheSearchOfAChangedName) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// Under Wine, closing the last journal that reads a folder also ends the view of the tree's own journal into
+// it. A folder of the tree, t, and a link to it: the link goes, its journal is closed with it, and a later
+// write in t must still be reported.
+TEST_F(TrustRules, FolderOfTheTreeIsStillWatchedAfterTheLinkToItWent) {
+    MakeFiles(dir, "f", 20);
+    ASSERT_TRUE(MakeDirectory(In("t")));
+    MakeFiles(In("t"), "a", 3);
+    ASSERT_TRUE(LinuxFolderLink(In("t"), In("l")));
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    AppendTextFile(In("t\\a0.txt"), "more");
+    EXPECT_EQ(Sorted({In("l\\a0.txt"), In("t\\a0.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+
+    ASSERT_TRUE(LinuxRename(In("l"), other + "\\l"));  // the link itself, out of the tree
+    EXPECT_EQ("", NextPath(kQuietMs));
+    ASSERT_EQ(nullptr, DllInstance()->dirs[0]->linkJournals) << "the link's journal was closed";
+    AppendTextFile(In("t\\a1.txt"), "more");
+    EXPECT_EQ(std::vector<std::string>{In("t\\a1.txt")}, AllPaths(kFirstReportMs, kQuietMs));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
+// More folder links than a look by names walks, all to a folder of the tree: every look reads the whole tree,
+// and the journals its walk opened as it entered the links are closed after it. Each write in that folder
+// must be reported under every path, the second as the first.
+TEST_F(TrustRules, FolderBehindMoreThan64LinksIsReportedAtEveryWrite) {
+    MakeFiles(dir, "f", 20);
+    ASSERT_TRUE(MakeDirectory(In("t")));
+    MakeFiles(In("t"), "a", 2);
+    std::vector<std::string> paths = {In("t\\a0.txt")};
+    for (unsigned l = 0; l < kLinkWalkMax + 1; l++) {
+        ASSERT_TRUE(LinuxFolderLink(In("t"), In("l" + std::to_string(l))));
+        paths.push_back(In("l" + std::to_string(l) + "\\a0.txt"));
+    }
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    for (int write = 0; write < 2; write++) {
+        AppendTextFile(In("t\\a0.txt"), "more");
+        EXPECT_EQ(Sorted(paths), Sorted(AllPaths(kFirstReportMs, kQuietMs))) << "write " << write;
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A link journal whose records overflowed cannot say what changed behind its link: the look walks that
 // link, and reports the new file behind it.
 TEST_F(TrustRules, LinkJournalThatLostRecordsHasItsLinkWalked) {
