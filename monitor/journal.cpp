@@ -362,15 +362,16 @@ static bool StartLinkRead(LinkJournal *link) {
     return link->reading != 0;
 }
 
-// The path of the folder an open handle reads, as the system resolves it now; false when it cannot tell.
-// GetFinalPathNameByHandleW is found at run time, so that the extender still loads where KERNEL32 lacks it.
-static bool ReadFolderPath(HANDLE directory, WCHAR *path, DWORD room) {
+// The path of the folder an open handle reads, as the system resolves it now, and its length; 0 when it
+// cannot tell. GetFinalPathNameByHandleW is found at run time, so that the extender still loads where
+// KERNEL32 lacks it.
+static DWORD ReadFolderPath(HANDLE directory, WCHAR *path, DWORD room) {
     typedef DWORD(WINAPI * ReadFinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
     HMODULE kernel = GetModuleHandleA("KERNEL32.dll");
     void *found = kernel ? reinterpret_cast<void *>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")) : nullptr;
-    if (!found) return false;
+    if (!found) return 0;
     DWORD length = reinterpret_cast<ReadFinalPath>(found)(directory, path, room, 0);
-    return length > 0 && length < room;
+    return length < room ? length : 0;
 }
 
 // Under Wine, closing the last journal that reads a folder ends the view into it of every other journal and
@@ -386,7 +387,7 @@ static void OpenFolderAgain(const WCHAR *path) {
 // the folder is opened again after the close.
 static void CloseLinkJournal(LinkJournal *link, bool folderStillRead = false) {
     WCHAR folder[kPathBufferSize];
-    bool openAgain = !folderStillRead && ReadFolderPath(link->directory, folder, kPathBufferSize);
+    bool openAgain = !folderStillRead && ReadFolderPath(link->directory, folder, kPathBufferSize) > 0;
     if (link->reading) CancelIo(link->directory);
     CloseHandle(link->directory);
     if (openAgain) OpenFolderAgain(folder);
@@ -404,8 +405,12 @@ LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, cons
     if (!dir->linkEvent) return nullptr;
     HANDLE directory = OpenJournalDirectory(path);
     if (directory == INVALID_HANDLE_VALUE) return nullptr;
+    WCHAR folder[kPathBufferSize];
+    DWORD folderLength = ReadFolderPath(directory, folder, kPathBufferSize);
     unsigned length = TextLength(name);
-    LinkJournal *link = static_cast<LinkJournal *>(AllocBlock(instance, offsetof(LinkJournal, name) + length + 1));
+    unsigned nameBytes = (length + 2) & ~1u;  // the name, its terminator, and a byte to align the folder's path
+    unsigned bytes = offsetof(LinkJournal, name) + nameBytes + (folderLength + 1) * sizeof(WCHAR);
+    LinkJournal *link = static_cast<LinkJournal *>(AllocBlock(instance, bytes));
     if (HasError(instance)) {
         CloseHandle(directory);
         return nullptr;
@@ -414,8 +419,12 @@ LinkJournal *OpenLinkJournal(ExtenderInstance *instance, MonitoredDir *dir, cons
     link->directory = directory;
     link->overlapped.hEvent = dir->linkEvent;
     link->lost = lost;
-    if (!ReadHandleIdentity(directory, &link->folder)) link->folder = RootIdentity{};
     CopyText(link->name, name);
+    link->folderPath = nullptr;
+    if (folderLength > 0) {
+        link->folderPath = reinterpret_cast<WCHAR *>(link->name + nameBytes);
+        for (DWORD i = 0; i <= folderLength; i++) link->folderPath[i] = folder[i];
+    }
     if (!StartLinkRead(link)) {
         CloseLinkJournal(link);
         return nullptr;
@@ -464,8 +473,19 @@ void CloseDirectoryJournal(ExtenderInstance *instance, int index) {
     dir->journal = nullptr;
 }
 
-bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
-    return SameIdentity(a->folder, b->folder) && (a->folder.indexHigh || a->folder.indexLow);
+// Whether two link journals read the same folder, by volume and file index.
+static bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b) {
+    RootIdentity x, y;
+    return ReadHandleIdentity(a->directory, &x) && ReadHandleIdentity(b->directory, &y) && SameIdentity(x, y) &&
+           (x.indexHigh || x.indexLow);
+}
+
+bool LeadToOneFolder(const LinkJournal *a, const LinkJournal *b) {
+    if (!a->folderPath || !b->folderPath) return false;
+    const WCHAR *x = a->folderPath, *y = b->folderPath;
+    for (; *x == *y; x++, y++)
+        if (!*x) return true;
+    return false;
 }
 
 // Of a link's journal from before and the one a walk opened as it entered the link, keeps the one from

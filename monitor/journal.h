@@ -75,8 +75,9 @@ const LinkJournal *JournalOfLink(const MonitoredDir *dir, const char *name);
 // The journal of the innermost link that a reported name lies below, or null when it lies below none.
 const LinkJournal *JournalAboveName(const MonitoredDir *dir, const char *name);
 
-// Whether two link journals read the same folder, by the volume and file index each read as it opened.
-bool ReadSameFolder(const LinkJournal *a, const LinkJournal *b);
+// Whether two links led to the same folder path when their journals opened: as long as neither link changed,
+// a name below one is the same file as below the other.
+bool LeadToOneFolder(const LinkJournal *a, const LinkJournal *b);
 
 // Whether name lies strictly below folder, in the extender's folding.
 bool IsBelowFolder(const char *name, const char *folder);

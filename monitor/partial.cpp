@@ -72,8 +72,8 @@ bool SearchFor(SnapshotWalk *walk, const char *name, WCHAR **wideEnd, HANDLE *se
     return true;
 }
 
-// A search made for a name below a folder link, kept for the same name below the other links whose journals
-// read that folder: each of their journals reports the change, and the name is one file. It is kept when
+// A search made for a name below a folder link, kept for the same name below the other links that lead to
+// that folder: each of their journals reports the change, and the name is one file. It is kept when
 // the name was absent, or found under its own bytes as a file.
 struct SharedSearch {
     const LinkJournal *link;  // the journal of the link it was made below
@@ -93,7 +93,7 @@ struct SearchShares {
 SharedSearch *FindSharedSearch(SearchShares *shares, const LinkJournal *link, const char *rest) {
     for (unsigned i = 0; i < shares->count; i++) {
         SharedSearch *kept = &shares->items[i];
-        if (SameText(kept->rest, rest) && ReadSameFolder(kept->link, link)) return kept;
+        if (SameText(kept->rest, rest) && LeadToOneFolder(kept->link, link)) return kept;
     }
     return nullptr;
 }

@@ -245,7 +245,7 @@ struct LinkJournal {
     OVERLAPPED overlapped;
     int32_t reading;           // a read is outstanding
     int32_t lost;              // opened just now, records were lost, or no read: the next rescan walks this link
-    RootIdentity folder;       // the folder the handle reads, as it opened; a zero index when unknown
+    WCHAR *folderPath;         // the folder the link led to as the journal opened, behind the name; or null
     DWORD records[kLinkRecordBytes / sizeof(DWORD)];
     char name[1];              // the link's path relative to the root, inline
 };
