@@ -284,6 +284,29 @@ TEST_F(TrustRules, LinksToOneFolderShareTheSearchOfAChangedName) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
+// Where KERNEL32 cannot tell the folder a handle reads (Windows XP), no link knows where it leads: each link's
+// path is searched for by itself, and every path is still reported.
+TEST_F(TrustRules, LinksWhoseFolderIsUnknownAreEachSearched) {
+    for (int d = 0; d < 30; d++) {  // enough entries that three lookups cost less than a walk
+        ASSERT_TRUE(MakeDirectory(In("d" + std::to_string(d))));
+        MakeFiles(In("d" + std::to_string(d)), "f", 10);
+    }
+    ASSERT_TRUE(MakeDirectory(In("t")));
+    MakeFiles(In("t"), "a", 2);
+    for (int l = 0; l < 2; l++) ASSERT_TRUE(LinuxFolderLink(In("t"), In("l" + std::to_string(l))));
+    HostHideSystemFunction("GetFinalPathNameByHandleW");
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_EQ("", NextPath(0));
+    HostResetCounters();
+    AppendTextFile(In("t\\a0.txt"), "more");
+    EXPECT_EQ(Sorted({In("l0\\a0.txt"), In("l1\\a0.txt"), In("t\\a0.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
+    int searches = 0;
+    for (const std::string &p : HostSearchPatterns())
+        if (p.size() > 7 && p.compare(p.size() - 7, 7, "\\a0.txt") == 0) searches++;
+    EXPECT_EQ(3, searches);
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // Under Wine, closing the last journal that reads a folder also ends the view of the tree's own journal into
 // it. A folder of the tree, t, and a link to it: the link goes, its journal is closed with it, and a later
 // write in t must still be reported.
