@@ -420,6 +420,14 @@ void DropIdleWalk(ExtenderInstance *instance, MonitoredDir *dir) {
     dir->idleWalk = nullptr;
 }
 
+// With more links than a rescan by names walks, every rescan walks the whole tree and the links' journals are
+// closed after the walk: none is opened once the walk has noted more, nor where the tree's last walk met more.
+static bool LinkJournalsServe(const SnapshotWalk *walk) {
+    unsigned noted = 0;
+    for (const LinkNode *link = walk->lists.links; link && noted <= kLinkWalkMax; link = link->next) noted++;
+    return noted <= kLinkWalkMax && CountLinks(walk->linkOwner) <= kLinkWalkMax;
+}
+
 // Opens the journal of the folder link whose path ends at end, before the walk enters it: what changes
 // behind it from then on is reported.
 static void OpenJournalOfEnteredLink(SnapshotWalk *walk, char *end) {
@@ -446,7 +454,8 @@ static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition,
         walk->counts.links++;
         if (walk->linkDepth == 0 && !marked) {
             NoteName(walk, &walk->lists.links, static_cast<unsigned>(end - walk->relativeStart));
-            if (walk->linkOwner && !HasError(walk->instance)) OpenJournalOfEnteredLink(walk, end);
+            if (walk->linkOwner && !HasError(walk->instance) && LinkJournalsServe(walk))
+                OpenJournalOfEnteredLink(walk, end);
         }
         // Inside a link, a whole walk is still inside the one it noted last.
         else if (walk->linkDepth > 0 && !walk->queue && walk->lists.links) walk->lists.links->holdsLinks = 1;

@@ -329,8 +329,8 @@ TEST_F(TrustRules, FolderOfTheTreeIsStillWatchedAfterTheLinkToItWent) {
 }
 
 // More folder links than a look by names walks, all to a folder of the tree: every look reads the whole tree,
-// and the journals its walk opened as it entered the links are closed after it. Each write in that folder
-// must be reported under every path, the second as the first.
+// and the journals KovraOpen's walk opened as it entered the links are closed after it. Each write in that
+// folder must be reported under every path, the second as the first.
 TEST_F(TrustRules, FolderBehindMoreThan64LinksIsReportedAtEveryWrite) {
     MakeFiles(dir, "f", 20);
     ASSERT_TRUE(MakeDirectory(In("t")));
@@ -343,8 +343,11 @@ TEST_F(TrustRules, FolderBehindMoreThan64LinksIsReportedAtEveryWrite) {
     EXPECT_OPENED(Open(dir, 1));
     EXPECT_EQ("", NextPath(0));
     for (int write = 0; write < 2; write++) {
+        HostResetCounters();
         AppendTextFile(In("t\\a0.txt"), "more");
         EXPECT_EQ(Sorted(paths), Sorted(AllPaths(kFirstReportMs, kQuietMs))) << "write " << write;
+        // The tree's journal reads on; no link's journal is opened for a walk that would close it after.
+        EXPECT_LT(HostCalls(kHookReadDirectoryChangesW), 10) << "write " << write;
     }
     EXPECT_EQ(1, Close().value.integer);
 }
