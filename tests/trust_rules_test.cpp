@@ -274,7 +274,9 @@ TEST_F(TrustRules, LinksToOneFolderShareTheSearchOfAChangedName) {
 
     HostResetCounters();
     ASSERT_TRUE(DeleteFileA(In("t\\a2.txt").c_str()));
-    EXPECT_EQ("", NextPath(kQuietMs));
+    // A removal is not reported; on a loaded machine its look may come in a later wait.
+    for (int wait = 0; wait * kQuietMs < kFirstReportMs && searchesOf("\\a2.txt") == 0; wait++)
+        EXPECT_EQ("", NextPath(kQuietMs));
     EXPECT_EQ(2, searchesOf("\\a2.txt"));
 
     std::string problem;
@@ -321,7 +323,9 @@ TEST_F(TrustRules, FolderOfTheTreeIsStillWatchedAfterTheLinkToItWent) {
     EXPECT_EQ(Sorted({In("l\\a0.txt"), In("t\\a0.txt")}), Sorted(AllPaths(kFirstReportMs, kQuietMs)));
 
     ASSERT_TRUE(LinuxRename(In("l"), other + "\\l"));  // the link itself, out of the tree
-    EXPECT_EQ("", NextPath(kQuietMs));
+    // The look that drops the link reports nothing; on a loaded machine it may come in a later wait.
+    for (int wait = 0; wait * kQuietMs < kFirstReportMs && DllInstance()->dirs[0]->linkJournals; wait++)
+        EXPECT_EQ("", NextPath(kQuietMs));
     ASSERT_EQ(nullptr, DllInstance()->dirs[0]->linkJournals) << "the link's journal was closed";
     AppendTextFile(In("t\\a1.txt"), "more");
     EXPECT_EQ(std::vector<std::string>{In("t\\a1.txt")}, AllPaths(kFirstReportMs, kQuietMs));
