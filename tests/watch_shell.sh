@@ -50,16 +50,19 @@ c_escaped() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to TENTHS tenths of a second (150 when not given) for a file to contain a text.
 await() { for _ in $(seq "${3:-150}"); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-# The processes of the process group $group, each with its state, what it waits in, its parent and the
-# processor time it has used (user and system, in clock ticks): what a failure shows.
+# The processes of the process group $group, each with its state, what it waits in, its parent, the
+# processor time it has used (user and system, in clock ticks), its children and its signal masks (pending,
+# blocked, ignored, caught: SIGINT is 2, bit 1), and its command: what a failure shows.
 group_processes() {
-  local p stat
+  local p stat masks
   for p in /proc/[0-9]*; do
     stat=$(cat "$p/stat" 2>/dev/null) || continue
     stat=${stat##*) }
     set -- $stat
     [ "$3" = "$group" ] || continue
-    echo "${p#/proc/} $1 $(cat "$p/wchan" 2>/dev/null) parent $2 ticks ${12}+${13} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+    masks=$(grep -E '^(SigPnd|ShdPnd|SigBlk|SigIgn|SigCgt):' "$p/status" 2>/dev/null | tr -s '\t\n' '  ')
+    echo "${p#/proc/} $1 $(cat "$p/wchan" 2>/dev/null) parent $2 ticks ${12}+${13}" \
+      "children [$(cat "$p"/task/*/children 2>/dev/null | tr -s ' \n' ' ')] $masks$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
   done
 }
 # Waits up to 20 s for a process to end and sets $status to its exit code; fails when it does not end.
