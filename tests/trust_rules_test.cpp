@@ -222,9 +222,11 @@ TEST_F(TrustRules, ChangeBehindAFolderLinkIsReportedByTheLinksOwnJournal) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// Three folder links to a folder of the tree, t, and one to a folder outside whose file has the same name.
+// Three folder links to a folder of the tree, t, and one to a folder outside whose files have the same names.
 // A change in t is reported once by the tree's journal and once by each link's: all four paths, and the file
-// is searched for twice, by its own path and by one link's; the other links take that search. The link to the other folder takes none of it: a change there is its own.
+// is searched for twice, by its own path and below one link; the other links take that search. The link to
+// the other folder takes none of it: a change there is its own, even to a name of the same bytes. The
+// snapshot is checked against the test's own walk at the end.
 TEST_F(TrustRules, LinksToOneFolderShareTheSearchOfAChangedName) {
     for (int d = 0; d < 30; d++) {
         ASSERT_TRUE(MakeDirectory(In("d" + std::to_string(d))));
