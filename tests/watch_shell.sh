@@ -143,15 +143,21 @@ ctrl_c() {
 }
 
 # Where run.sh makes the Wine prefix of a command (see scripts/setup.sh), and what is left of a command that
-# ended: its prefix, and the Wine processes (the server included) whose environment names that prefix.
+# ended: its prefix, and the Wine processes (the server included) whose environment names that prefix. The
+# prefix is compared as text: as a pattern its dots would match any character, and the command of process 142
+# would own the prefix of process 1425.
 own_prefixes() { echo "${TMPDIR:-/tmp}/kovra-wine.$(id -u)/prefix.$1."; }
+names_prefix() {
+  local entry
+  while IFS= read -r -d '' entry; do [[ $entry == "WINEPREFIX=$2"* ]] && return 0; done 2>/dev/null <"$1/environ"
+  return 1
+}
 wine_left_by() {
   local p prefix
   prefix=$(own_prefixes "$1")
   for p in "$prefix"*; do [ -e "$p" ] && echo "prefix $p"; done
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q "^WINEPREFIX=$prefix" &&
-      echo "${p#/proc/} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+    names_prefix "$p" "$prefix" && echo "${p#/proc/} $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
   done
   return 0
 }
