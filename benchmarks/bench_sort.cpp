@@ -50,8 +50,7 @@ SnapshotEntry *LayOut(const std::vector<std::string> &names, std::vector<char> &
     size_t at = 0;
     for (const std::string &n : names) {
         SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(memory.data() + at);
-        memcpy(e->name, n.c_str(), n.size() + 1);
-        PackEntryState(e, static_cast<unsigned>(n.size()), state);
+        PackEntryState(e, PlaceWholeName(e, n.c_str(), static_cast<unsigned>(n.size())), state);
         e->next = nullptr;
         *end = e;
         end = &e->next;

@@ -34,7 +34,7 @@ static SnapshotEntry *DropUnlistedEntries(MonitoredDir *dir, SnapshotEntry *fres
     SnapshotEntry **link = &fresh;
     while (*link) {
         SnapshotEntry *entry = *link;
-        if (!IsAtOrBelowAny(unlisted, entry->name)) {
+        if (!IsEntryAtOrBelowAny(unlisted, entry)) {
             link = &entry->next;
             continue;
         }
@@ -65,11 +65,11 @@ static bool RescanWholeTree(ExtenderInstance *instance, MonitoredDir *dir) {
     SnapshotEntry **keptEnd = &kept;
     bool changed = false;
     while (old || fresh) {
-        int order = !fresh ? 1 : !old ? -1 : CompareNames(old->name, fresh->name);
+        int order = !fresh ? 1 : !old ? -1 : CompareEntries(old, fresh);
         if (order > 0) {  // the old file has gone, or lies where the walk could not read
             SnapshotEntry *gone = old;
             old = old->next;
-            if (lists.unlisted && IsAtOrBelowAny(lists.unlisted, gone->name)) {
+            if (lists.unlisted && IsEntryAtOrBelowAny(lists.unlisted, gone)) {
                 *keptEnd = gone;
                 keptEnd = &gone->next;
             } else {

@@ -44,6 +44,17 @@ int CompareNames(const char *a, const char *b) {
     }
 }
 
+// Names of one folder record share their first part: only the rest is compared.
+int CompareParts(const NameParts &a, const NameParts &b) {
+    if (a.folder == b.folder && a.folderLength == b.folderLength) return CompareNames(a.rest, b.rest);
+    for (unsigned i = 0;; i++) {
+        signed char x = static_cast<signed char>(FoldByte(PartsByte(a, i)));
+        signed char y = static_cast<signed char>(FoldByte(PartsByte(b, i)));
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+}
+
 // Greedy matching with one backtrack point: on a mismatch only the most recent '*' takes one
 // more byte. Earlier stars never need to, since any run the later star could skip they could too,
 // so this gives the same answers as trying every position at every '*', in linear-times-pattern time.

@@ -313,10 +313,11 @@ bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
     for (unsigned next = 0; next < cover->count; next++) {
         const CoverItem &item = cover->items[next];
         link = SeekPart(dir, link, item);
-        for (const SnapshotEntry *old = *link; old && OrderAgainst(old->name, item) == 0; old = old->next) {
+        for (const SnapshotEntry *old = *link; old && OrderEntryAgainst(old, item) == 0; old = old->next) {
+            NameParts name = EntryName(old);
             for (unsigned i = 0; i < item.length; i++)
-                if (old->name[i] != item.key[i]) return false;
-            if (!item.below && old->name[item.length] != 0) return false;
+                if (PartsByte(name, i) != item.key[i]) return false;
+            if (!item.below && PartsByte(name, item.length) != 0) return false;
         }
     }
     return true;
@@ -326,7 +327,7 @@ bool CoverMatchesStoredBytes(const MonitoredDir *dir, const NameCover *cover) {
 void DropRepeatedEntries(SnapshotEntry *list) {
     while (list && list->next) {
         SnapshotEntry *next = list->next;
-        if (!SameText(list->name, next->name)) {
+        if (!SameParts(EntryName(list), EntryName(next))) {
             list = next;
             continue;
         }
@@ -362,10 +363,10 @@ SnapshotEntry **ApplyPart(ExtenderInstance *instance, MonitoredDir *dir, Snapsho
                           const CoverItem &part, ChangeRecord ***queueEnd, bool *changed) {
     for (;;) {
         SnapshotEntry *old = *link;
-        bool oldIn = old && OrderAgainst(old->name, part) == 0;
-        bool freshIn = *fresh && OrderAgainst((*fresh)->name, part) == 0;
+        bool oldIn = old && OrderEntryAgainst(old, part) == 0;
+        bool freshIn = *fresh && OrderEntryAgainst(*fresh, part) == 0;
         if (!oldIn && !freshIn) return link;
-        int order = !freshIn ? 1 : !oldIn ? -1 : CompareNames(old->name, (*fresh)->name);
+        int order = !freshIn ? 1 : !oldIn ? -1 : CompareEntries(old, *fresh);
         if (order > 0) {  // gone
             DropStoredEntry(dir, link, EntryOfLink(dir, link));
             *changed = true;
@@ -400,10 +401,13 @@ void MergeIntoSnapshot(ExtenderInstance *instance, MonitoredDir *dir, SnapshotEn
     bool changed = false;
     while (fresh || next < cover->count) {
         CoverItem part;
-        if (fresh && (next == cover->count || OrderAgainst(fresh->name, cover->items[next]) > 0))
-            part = CoverItem{fresh->name, TextLength(fresh->name), false};
-        else
+        char buffer[kPathBufferSize];
+        if (fresh && (next == cover->count || OrderEntryAgainst(fresh, cover->items[next]) > 0)) {
+            const char *name = EntryPath(fresh, buffer);
+            part = CoverItem{name, TextLength(name), false};
+        } else {
             part = cover->items[next++];
+        }
         link = const_cast<SnapshotEntry **>(SeekPart(dir, link, part));
         link = ApplyPart(instance, dir, link, &fresh, part, &queueEnd, &changed);
     }

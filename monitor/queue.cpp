@@ -17,7 +17,7 @@ ChangeRecord **FindQueueEnd(ExtenderInstance *instance) {
 ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const SnapshotEntry *entry,
                            int isNew, ChangeRecord **queueEnd) {
     if (HasError(instance)) return queueEnd;
-    unsigned length = TextLength(entry->name);
+    unsigned length = EntryNameLength(entry);
     ChangeRecord *record =
         static_cast<ChangeRecord *>(AllocBlock(instance, offsetof(ChangeRecord, name) + length + 1));
     if (HasError(instance)) return queueEnd;
@@ -28,7 +28,7 @@ ChangeRecord **QueueChange(ExtenderInstance *instance, MonitoredDir *dir, const 
     record->creationTime = state.creationTime;
     record->lastWriteTime = state.lastWriteTime;
     record->isNew = static_cast<uint8_t>(isNew);
-    CopyText(record->name, entry->name);
+    CopyEntryName(record->name, entry);
     *queueEnd = record;
     return &record->next;
 }

@@ -204,10 +204,10 @@ static FolderDigest StoredDigest(const MonitoredDir *dir, const char *folder) {
     unsigned length = TextLength(folder);
     CoverItem part = FolderPart(folder, length);
     const SnapshotEntry *entry = length ? *SeekPart(dir, &dir->snapshot, part) : dir->snapshot;
-    for (; entry && (length == 0 || OrderAgainst(entry->name, part) == 0); entry = entry->next)  // "" holds all
+    for (; entry && (length == 0 || OrderEntryAgainst(entry, part) == 0); entry = entry->next)  // "" holds all
         if (IsFileRightIn(entry, folder, length)) {
             FileState state = EntryState(entry);
-            AddToDigest(&digest, entry->name, state.size, state.lastWriteTime);
+            AddPartsToDigest(&digest, EntryName(entry), state.size, state.lastWriteTime);
         }
     return digest;
 }
@@ -313,6 +313,11 @@ static void NoteDifference(ExtenderInstance *instance, IdleWalk *idle, const cha
     idle->differences = node;
 }
 
+static void NoteEntryDifference(ExtenderInstance *instance, IdleWalk *idle, const SnapshotEntry *entry) {
+    char buffer[kPathBufferSize];
+    NoteDifference(instance, idle, EntryPath(entry, buffer));
+}
+
 // A cursor into the stored snapshot, and the last stored entry it passed with how many equal to it.
 struct StoredCursor {
     SnapshotEntry *next;
@@ -334,7 +339,7 @@ static StoredCursor FindStoredCursor(const MonitoredDir *dir, const IdleWalk *id
 }
 
 static void PassStoredEntry(StoredCursor *cursor) {
-    bool equal = cursor->last && CompareNames(cursor->last->name, cursor->next->name) == 0;
+    bool equal = cursor->last && CompareEntries(cursor->last, cursor->next) == 0;
     cursor->equalPassed = equal ? cursor->equalPassed + 1 : 1;
     cursor->last = cursor->next;
     cursor->next = cursor->next->next;
@@ -342,7 +347,7 @@ static void PassStoredEntry(StoredCursor *cursor) {
 
 static void KeepStoredCursor(IdleWalk *idle, const StoredCursor *cursor) {
     if (!cursor->last) return;
-    CopyText(idle->comparedName, cursor->last->name);
+    CopyEntryName(idle->comparedName, cursor->last);
     idle->equalCompared = cursor->equalPassed;
 }
 
@@ -350,17 +355,17 @@ static void KeepStoredCursor(IdleWalk *idle, const StoredCursor *cursor) {
 // one must have its size and last-write time.
 static void CompareWalkedFile(ExtenderInstance *instance, IdleWalk *idle, StoredCursor *cursor,
                               const SnapshotEntry *walked) {
-    while (cursor->next && CompareNames(cursor->next->name, walked->name) > 0) {
-        NoteDifference(instance, idle, cursor->next->name);
+    while (cursor->next && CompareEntries(cursor->next, walked) > 0) {
+        NoteEntryDifference(instance, idle, cursor->next);
         PassStoredEntry(cursor);
     }
     const SnapshotEntry *stored = cursor->next;
-    if (!stored || CompareNames(stored->name, walked->name) != 0) {
-        NoteDifference(instance, idle, walked->name);
+    if (!stored || CompareEntries(stored, walked) != 0) {
+        NoteEntryDifference(instance, idle, walked);
         return;
     }
     FileState was = EntryState(stored), is = EntryState(walked);
-    if (is.size != was.size || is.lastWriteTime != was.lastWriteTime) NoteDifference(instance, idle, walked->name);
+    if (is.size != was.size || is.lastWriteTime != was.lastWriteTime) NoteEntryDifference(instance, idle, walked);
     PassStoredEntry(cursor);
 }
 
@@ -373,9 +378,9 @@ static void PassMatchedFiles(ExtenderInstance *instance, IdleWalk *idle, StoredC
     const PendingFolder *folder = level->folders;
     CoverItem part = folder ? FolderPart(folder->name, TextLength(folder->name)) : FolderPart(matched, length);
     for (; cursor->next; PassStoredEntry(cursor)) {
-        int order = OrderAgainst(cursor->next->name, part);
+        int order = OrderEntryAgainst(cursor->next, part);
         if (folder ? order <= 0 : length > 0 && order < 0) break;  // the root's part holds every name
-        if (!IsFileRightIn(cursor->next, matched, length)) NoteDifference(instance, idle, cursor->next->name);
+        if (!IsFileRightIn(cursor->next, matched, length)) NoteEntryDifference(instance, idle, cursor->next);
     }
 }
 
@@ -387,7 +392,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
     while (WalkLevel *top = idle->levels) {
         const PendingFolder *folder = top->folders;
         if (top->matched) PassMatchedFiles(instance, idle, &cursor, top);
-        while (top->files && (!folder || CompareNames(top->files->name, folder->name) > 0)) {
+        while (top->files && (!folder || CompareEntryTo(top->files, folder->name) > 0)) {
             SnapshotEntry *file = top->files;
             top->files = file->next;
             CompareWalkedFile(instance, idle, &cursor, file);
@@ -398,7 +403,7 @@ static void CompareUpToNextFolder(ExtenderInstance *instance, const MonitoredDir
         FreeWalkLevel(top);
     }
     if (!idle->levels)
-        for (; cursor.next; PassStoredEntry(&cursor)) NoteDifference(instance, idle, cursor.next->name);
+        for (; cursor.next; PassStoredEntry(&cursor)) NoteEntryDifference(instance, idle, cursor.next);
     KeepStoredCursor(idle, &cursor);
 }
 

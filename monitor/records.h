@@ -48,14 +48,22 @@ struct BlockTable {
     uint32_t room;
 };
 
-// One file of a snapshot: the path relative to the monitored root, and behind its terminator the file's size
-// and times, packed (entries.h reads and writes them). Entries are carved at four-byte steps.
+// One file of a snapshot: its path relative to the monitored root, and behind its terminator the file's size
+// and times, packed. An entry that a whole walk carved from a block may hold just its own name, its folder's
+// path lying once in the block before it (entries.h reads and writes both forms). Entries are carved at
+// four-byte steps.
 struct SnapshotEntry {
     SnapshotEntry *next;
-    char name[1];
+    char stored[1];
 };
 // A merge keeps links to next fields and takes the entry that holds one from its address.
-static_assert(offsetof(SnapshotEntry, next) == 0 && offsetof(SnapshotEntry, name) == 4, "an entry's layout");
+static_assert(offsetof(SnapshotEntry, next) == 0 && offsetof(SnapshotEntry, stored) == 4, "an entry's layout");
+
+// The path of a folder, with its backslash, shared by the entries carved after it in the same block.
+struct FolderRecord {
+    uint32_t length;
+    char path[1];
+};
 
 // What a snapshot keeps of a file besides its name.
 struct FileState {
@@ -181,6 +189,7 @@ struct SnapshotWalk {
     BlockTable *blocks;       // a whole walk carves its entries from blocks kept here; null: one heap block each
     EntryBlock *entryBlock;   // the block being carved; null before the first entry
     uint32_t nextBlockRoom;   // how big the next block will be
+    FolderRecord *folderRecord;  // the folder record carved last, in the block being carved; null: none
     // The identities of the watched root and the folders above it, read at the first folder link the walk
     // meets, for telling whether a link leads back onto its own path.
     uint32_t aboveRead;       // how many of them were read: 0 until then

@@ -85,35 +85,90 @@ static void ReleaseEntryBlock(SnapshotWalk *walk) {
     if (block) ReleaseBlockAt(walk->blocks, FindEntryBlock(walk->blocks, block));
 }
 
-// Room for an entry of this many bytes, carved from the walk's block (a new one when it is full).
-static SnapshotEntry *CarveEntry(SnapshotWalk *walk, unsigned bytes) {
-    bytes = (bytes + 3) & ~3u;  // the next entry's fields stay four-byte aligned
+// Makes sure the walk's block has room for this many bytes: a new block when it is full.
+static bool HaveBlockRoom(SnapshotWalk *walk, unsigned bytes) {
     EntryBlock *block = walk->entryBlock;
-    if (!block || block->room - block->used < bytes) {
-        unsigned room = walk->nextBlockRoom;
-        if (room < sizeof(EntryBlock) + bytes) room = sizeof(EntryBlock) + bytes;
-        block = static_cast<EntryBlock *>(AllocBlock(walk->instance, room));
-        if (!block) return nullptr;
-        block->live = 1;
-        block->used = sizeof(EntryBlock);
-        block->room = room;
-        if (!KeepEntryBlock(walk->instance, walk->blocks, block)) {
-            FreeBlock(block);
-            return nullptr;
-        }
-        ReleaseEntryBlock(walk);
-        walk->entryBlock = block;
-        if (walk->nextBlockRoom < kEntryBlockMost) walk->nextBlockRoom *= 2;
+    if (block && block->room - block->used >= bytes) return true;
+    unsigned room = walk->nextBlockRoom;
+    if (room < sizeof(EntryBlock) + bytes) room = sizeof(EntryBlock) + bytes;
+    block = static_cast<EntryBlock *>(AllocBlock(walk->instance, room));
+    if (!block) return false;
+    block->live = 1;
+    block->used = sizeof(EntryBlock);
+    block->room = room;
+    if (!KeepEntryBlock(walk->instance, walk->blocks, block)) {
+        FreeBlock(block);
+        return false;
     }
-    SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(reinterpret_cast<char *>(block) + block->used);
-    block->used += bytes;
-    block->live++;
+    ReleaseEntryBlock(walk);
+    walk->entryBlock = block;
+    walk->folderRecord = nullptr;
+    if (walk->nextBlockRoom < kEntryBlockMost) walk->nextBlockRoom *= 2;
+    return true;
+}
+
+// Carves bytes from the walk's block, which has room for them; the next carving stays four-byte aligned.
+static char *CarveBytes(SnapshotWalk *walk, unsigned bytes) {
+    EntryBlock *block = walk->entryBlock;
+    char *at = reinterpret_cast<char *>(block) + block->used;
+    block->used += (bytes + 3) & ~3u;
+    return at;
+}
+
+static unsigned Rounded(unsigned bytes) { return (bytes + 3) & ~3u; }
+
+// A record's place is counted back from its entries in four-byte steps, in two bytes: a block holds fewer.
+static_assert(kEntryBlockMost / 4 < 0x10000, "a record lies within two bytes of steps of its entries");
+
+// The record of the folder whose path (with its backslash) is the first length bytes of the walk's relative
+// name, in the walk's block: the last one carved when it is that folder's, else a new one.
+static FolderRecord *RecordOfFolder(SnapshotWalk *walk, unsigned length) {
+    FolderRecord *record = walk->folderRecord;
+    if (record && record->length == length && SameBytes(record->path, walk->relativeStart, length)) return record;
+    record = reinterpret_cast<FolderRecord *>(CarveBytes(walk, offsetof(FolderRecord, path) + length + 1));
+    record->length = length;
+    CopyBytes(record->path, walk->relativeStart, length);
+    record->path[length] = 0;
+    walk->folderRecord = record;
+    return record;
+}
+
+// The length of the folder part of the walk's relative name, its backslash included: 0 for a file of the root.
+static unsigned FolderPartLength(const SnapshotWalk *walk) {
+    unsigned length = walk->relativeLength;
+    while (length > 0 && walk->relativeStart[length - 1] != '\\') length--;
+    return length;
+}
+
+// A whole walk's entry, carved from its block. A file in a folder holds just its own name behind the mark
+// of its folder's record, which the entries of that folder in the block share; a folder's path no longer
+// than the mark is stored in each name.
+static SnapshotEntry *CarveEntry(SnapshotWalk *walk, const FileState &state) {
+    unsigned folder = FolderPartLength(walk);
+    bool shared = folder > kFolderMarkBytes;
+    unsigned stored = shared ? kFolderMarkBytes + walk->relativeLength - folder : walk->relativeLength;
+    unsigned bytes = Rounded(EntryBytes(stored, state));
+    // Room for a record too, which a new block needs even where the last one holds the folder's already.
+    unsigned recordBytes = shared ? Rounded(offsetof(FolderRecord, path) + folder + 1) : 0;
+    if (!HaveBlockRoom(walk, recordBytes + bytes)) return nullptr;
+    FolderRecord *record = shared ? RecordOfFolder(walk, folder) : nullptr;
+    SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(CarveBytes(walk, bytes));
+    walk->entryBlock->live++;
+    if (record)
+        PackEntryState(entry, PlaceOwnName(entry, record, walk->relativeStart + folder, walk->relativeLength - folder),
+                       state);
+    else
+        PackEntryState(entry, PlaceWholeName(entry, walk->relativeStart, walk->relativeLength), state);
     return entry;
 }
 
-static SnapshotEntry *NewEntry(SnapshotWalk *walk, unsigned bytes) {
-    if (walk->blocks) return CarveEntry(walk, bytes);
-    return static_cast<SnapshotEntry *>(AllocBlock(walk->instance, bytes));
+// An entry of a walk that does not carve, a heap block of its own that holds its whole name.
+static SnapshotEntry *AllocEntry(SnapshotWalk *walk, const FileState &state) {
+    SnapshotEntry *entry =
+        static_cast<SnapshotEntry *>(AllocBlock(walk->instance, EntryBytes(walk->relativeLength, state)));
+    if (!entry) return nullptr;
+    PackEntryState(entry, PlaceWholeName(entry, walk->relativeStart, walk->relativeLength), state);
+    return entry;
 }
 
 void FreeEntry(MonitoredDir *dir, SnapshotEntry *entry) {
@@ -136,10 +191,8 @@ void InsertSnapshotEntry(SnapshotWalk *walk) {
     state.size = Join64(data->nFileSizeHigh, data->nFileSizeLow);
     state.creationTime = Join64(data->ftCreationTime.dwHighDateTime, data->ftCreationTime.dwLowDateTime);
     state.lastWriteTime = Join64(data->ftLastWriteTime.dwHighDateTime, data->ftLastWriteTime.dwLowDateTime);
-    SnapshotEntry *entry = NewEntry(walk, EntryBytes(walk->relativeLength, state));
-    if (HasError(walk->instance)) return;
-    CopyText(entry->name, walk->relativeStart);
-    PackEntryState(entry, walk->relativeLength, state);
+    SnapshotEntry *entry = walk->blocks ? CarveEntry(walk, state) : AllocEntry(walk, state);
+    if (HasError(walk->instance) || !entry) return;
     entry->next = nullptr;
     *walk->listEnd = entry;
     walk->listEnd = &entry->next;
@@ -155,18 +208,25 @@ static uint64_t Mix64(uint64_t x) {
 }
 
 void AddToDigest(FolderDigest *digest, const char *name, uint64_t size, uint64_t lastWriteTime) {
+    AddPartsToDigest(digest, WholeName(name), size, lastWriteTime);
+}
+
+void AddPartsToDigest(FolderDigest *digest, const NameParts &name, uint64_t size, uint64_t lastWriteTime) {
     uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a over the name's bytes
-    for (const char *c = name; *c; c++) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+    for (unsigned i = 0; i < name.folderLength; i++)
+        hash = (hash ^ static_cast<unsigned char>(name.folder[i])) * 0x100000001B3ull;
+    for (const char *c = name.rest; *c; c++) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
     hash = Mix64(hash ^ Mix64(size ^ Mix64(lastWriteTime)));
     digest->sum += hash;
     digest->files++;
 }
 
 bool IsFileRightIn(const SnapshotEntry *entry, const char *folder, unsigned folderLength) {
+    NameParts name = EntryName(entry);
     for (unsigned i = 0; i < folderLength; i++)
-        if (entry->name[i] != folder[i]) return false;
-    for (const char *c = entry->name + folderLength; *c; c++)
-        if (*c == '\\') return false;
+        if (PartsByte(name, i) != folder[i]) return false;
+    for (unsigned i = folderLength; char c = PartsByte(name, i); i++)
+        if (c == '\\') return false;
     return true;
 }
 
@@ -186,6 +246,11 @@ bool IsAtOrBelowAny(const LinkNode *folders, const char *name) {
         if (folders->name[0] == 0 || CompareNames(name, folders->name) == 0 || IsBelowFolder(name, folders->name))
             return true;
     return false;
+}
+
+bool IsEntryAtOrBelowAny(const LinkNode *folders, const SnapshotEntry *entry) {
+    char buffer[kPathBufferSize];
+    return folders && IsAtOrBelowAny(folders, EntryPath(entry, buffer));
 }
 
 // The folder whose path ends at position (its backslash included) could not be listed, or only in part.
@@ -299,13 +364,13 @@ void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotE
     unsigned low = 0, high = dir->anchorCount;
     while (low < high) {
         unsigned middle = (low + high) / 2;
-        if (CompareNames(dir->anchors[middle]->name, entry->name) > 0) low = middle + 1;
+        if (CompareEntries(dir->anchors[middle], entry) > 0) low = middle + 1;
         else high = middle;
     }
     SnapshotEntry *replacement = after ? after : before;
     unsigned kept = low;
     for (unsigned i = low; i < dir->anchorCount; i++) {
-        bool equal = CompareNames(dir->anchors[i]->name, entry->name) == 0;
+        bool equal = CompareEntries(dir->anchors[i], entry) == 0;
         if (dir->anchors[i] == entry) {
             if (replacement) dir->anchors[kept++] = replacement;
             continue;
@@ -329,14 +394,14 @@ static char RepresentativeByte(const CoverItem &item, unsigned i) {
 
 // -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
 // Everything in one part orders alike against a name outside it, so the first differing byte decides.
-int OrderAgainst(const char *name, const CoverItem &item) {
+int OrderPartsAgainst(const NameParts &name, const CoverItem &item) {
     unsigned end = item.length + (item.below ? 1 : 0);
     for (unsigned i = 0; i < end; i++) {
-        signed char x = Folded(name[i]), y = Folded(RepresentativeByte(item, i));
+        signed char x = Folded(PartsByte(name, i)), y = Folded(RepresentativeByte(item, i));
         if (x != y) return x < y ? -1 : 1;
     }
     if (item.below) return 0;
-    signed char x = Folded(name[end]);
+    signed char x = Folded(PartsByte(name, end));
     return x == 0 ? 0 : x < 0 ? -1 : 1;
 }
 
@@ -364,29 +429,31 @@ SnapshotEntry *const *SeekPart(const MonitoredDir *dir, SnapshotEntry *const *li
     unsigned low = 0, high = dir->anchorCount;  // the first indexed entry not before the part
     while (low < high) {
         unsigned middle = (low + high) / 2;
-        if (OrderAgainst(dir->anchors[middle]->name, item) > 0) low = middle + 1;
+        if (OrderEntryAgainst(dir->anchors[middle], item) > 0) low = middle + 1;
         else high = middle;
     }
     if (low > 0 && *link) {
         SnapshotEntry *anchor = dir->anchors[low - 1];
         // Only forward: the indexed entry must lie at or after the entry at link. Equal names cannot tell.
-        if (*link == anchor || CompareNames((*link)->name, anchor->name) > 0) link = &anchor->next;
+        if (*link == anchor || CompareEntries(*link, anchor) > 0) link = &anchor->next;
     }
-    while (*link && OrderAgainst((*link)->name, item) > 0) link = &(*link)->next;
+    while (*link && OrderEntryAgainst(*link, item) > 0) link = &(*link)->next;
     return link;
 }
 
 bool SnapshotHoldsBelow(const MonitoredDir *dir, const char *folder) {
     CoverItem part = {folder, TextLength(folder), true};
     SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, part);
-    return *link && OrderAgainst((*link)->name, part) == 0;
+    return *link && OrderEntryAgainst(*link, part) == 0;
 }
 
 bool IsStoredJustAs(const MonitoredDir *dir, const SnapshotEntry *entry) {
-    CoverItem item = {entry->name, TextLength(entry->name), false};
+    char buffer[kPathBufferSize];
+    const char *name = EntryPath(entry, buffer);
+    CoverItem item = {name, TextLength(name), false};
     for (SnapshotEntry *const *link = SeekPart(dir, &dir->snapshot, item);
-         *link && OrderAgainst((*link)->name, item) == 0; link = &(*link)->next)
-        if (SameText((*link)->name, entry->name) && SameFileState(*link, entry)) return true;
+         *link && OrderEntryAgainst(*link, item) == 0; link = &(*link)->next)
+        if (EntryHasName(*link, name) && SameFileState(*link, entry)) return true;
     return false;
 }
 
@@ -590,10 +657,10 @@ static_assert(sizeof(SortItem) == 12, "a sort item is twelve bytes");
 
 static void TakeKeyAt(SortItem *item, unsigned depth) {
     uint32_t key[2] = {0, 0};
-    const char *name = item->entry->name + depth;
+    NameParts name = EntryName(item->entry);
     bool ended = false;
     for (int i = 0; i < 8; i++) {
-        unsigned char folded = ended ? 0 : FoldByte(name[i]);
+        unsigned char folded = ended ? 0 : FoldByte(PartsByte(name, depth + i));
         ended = folded == 0;
         key[i / 4] = key[i / 4] << 8 | (folded ^ 0x80u);
     }
@@ -656,7 +723,7 @@ static void CountDisorder(const SnapshotEntry *list, unsigned *entries, unsigned
     *breaks = 0;
     for (const SnapshotEntry *e = list; e; e = e->next) {
         (*entries)++;
-        if (e->next && CompareNames(e->next->name, e->name) > 0) (*breaks)++;
+        if (e->next && CompareEntries(e->next, e) > 0) (*breaks)++;
     }
 }
 
@@ -714,6 +781,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
     walk->blocks = nullptr;
     walk->entryBlock = nullptr;
     walk->nextBlockRoom = kEntryBlockFirst;
+    walk->folderRecord = nullptr;
     walk->aboveRead = 0;
     CopyText(walk->path, dir->rootPath);
     walk->relativeStart = walk->path + dir->rootLength;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "common/constants.h"
+#include "monitor/entries.h"
 #include "monitor/records.h"
 
 struct ExtenderInstance;
@@ -88,6 +89,7 @@ void InsertSnapshotEntry(SnapshotWalk *walk);
 
 // Adds a file of this relative name, size and last-write time to the digest.
 void AddToDigest(FolderDigest *digest, const char *name, uint64_t size, uint64_t lastWriteTime);
+void AddPartsToDigest(FolderDigest *digest, const NameParts &name, uint64_t size, uint64_t lastWriteTime);
 
 // Whether the stored entry is a file right in the folder (a relative name ending in a backslash, "" for the
 // root): its name is the folder's, byte for byte, and a name without a backslash.
@@ -101,6 +103,7 @@ void StartSnapshotWalk(SnapshotWalk *walk, ExtenderInstance *instance, const Mon
 
 // Whether the relative name is one of the folders or lies below one (a folder named "" holds everything).
 bool IsAtOrBelowAny(const LinkNode *folders, const char *name);
+bool IsEntryAtOrBelowAny(const LinkNode *folders, const SnapshotEntry *entry);
 
 // Whether a file of this bare name passes the walk's include and exclude masks.
 bool IsAcceptedFile(const SnapshotWalk *walk, const char *fileName);
@@ -114,7 +117,11 @@ void IndexSnapshot(ExtenderInstance *instance, MonitoredDir *dir);
 void ForgetIndexedEntry(MonitoredDir *dir, const SnapshotEntry *entry, SnapshotEntry *after, SnapshotEntry *before);
 
 // -1, 0 or 1 as the name orders before, lies in or orders after the item's part of the name order.
-int OrderAgainst(const char *name, const CoverItem &item);
+int OrderPartsAgainst(const NameParts &name, const CoverItem &item);
+inline int OrderAgainst(const char *name, const CoverItem &item) { return OrderPartsAgainst(WholeName(name), item); }
+inline int OrderEntryAgainst(const SnapshotEntry *entry, const CoverItem &item) {
+    return OrderPartsAgainst(EntryName(entry), item);
+}
 
 // -1, 0 or 1 as the first item's part orders before, is or orders after the second's.
 int CompareItems(const CoverItem &a, const CoverItem &b);

@@ -1,11 +1,13 @@
 // A stable sort of singly linked lists by descending CompareNames, for any record that begins with its
-// link and holds its name in a field called name.
+// link and holds its name in a field called name, and for snapshot entries.
 #pragma once
 
+#include "monitor/entries.h"
 #include "monitor/masks.h"
 
 // Whether a belongs before b: it compares greater.
 template <typename Node> bool OrdersBefore(const Node *a, const Node *b) { return CompareNames(a->name, b->name) > 0; }
+inline bool OrdersBefore(const SnapshotEntry *a, const SnapshotEntry *b) { return CompareEntries(a, b) > 0; }
 
 // Merges two sorted runs; on equal names the left run's node comes first, which keeps the sort stable.
 template <typename Node> Node *MergeRuns(Node *left, Node *right) {

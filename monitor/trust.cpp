@@ -10,6 +10,7 @@
 #include "common/heap.h"
 #include "common/text.h"
 #include "interface/instance.h"
+#include "monitor/entries.h"
 #include "monitor/journal.h"
 #include "monitor/masks.h"
 #include "monitor/names.h"
@@ -127,7 +128,7 @@ static bool HasFoldingTwins(const DirJournal *journal) {
 bool HasTwinOfLookedUp(const SnapshotEntry *lookedUp, const SnapshotEntry *walked) {
     for (const SnapshotEntry *a = lookedUp; a; a = a->next) {
         for (const SnapshotEntry *b = walked; b; b = b->next)
-            if (CompareNames(a->name, b->name) == 0 && !SameText(a->name, b->name)) return true;
+            if (CompareEntries(a, b) == 0 && !SameParts(EntryName(a), EntryName(b))) return true;
     }
     return false;
 }

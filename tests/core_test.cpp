@@ -23,9 +23,7 @@ SnapshotEntry *MakeEntry(const std::string &name, const FileState &state) {
     unsigned length = static_cast<unsigned>(name.size());
     SnapshotEntry *entry = static_cast<SnapshotEntry *>(GlobalAlloc(GMEM_FIXED, EntryBytes(length, state)));
     entry->next = nullptr;
-    std::copy(name.begin(), name.end(), entry->name);
-    entry->name[length] = 0;
-    PackEntryState(entry, length, state);
+    PackEntryState(entry, PlaceWholeName(entry, name.c_str(), length), state);
     return entry;
 }
 
@@ -77,12 +75,10 @@ TEST(EntryState, KeepsEverySizeAndTimeExactlyInTheBytesItCounts) {
         const std::string name = "sub\\file.txt";
         SCOPED_TRACE(testing::Message() << c.state.size << " " << c.state.creationTime << " " << c.state.lastWriteTime);
         unsigned bytes = EntryBytes(static_cast<unsigned>(name.size()), c.state);
-        EXPECT_EQ(offsetof(SnapshotEntry, name) + name.size() + 1 + c.stateBytes, bytes);
+        EXPECT_EQ(offsetof(SnapshotEntry, stored) + name.size() + 1 + c.stateBytes, bytes);
         std::vector<unsigned char> memory(bytes + 8, 0xA5);
         SnapshotEntry *entry = reinterpret_cast<SnapshotEntry *>(memory.data());
-        std::copy(name.begin(), name.end(), entry->name);
-        entry->name[name.size()] = 0;
-        PackEntryState(entry, static_cast<unsigned>(name.size()), c.state);
+        PackEntryState(entry, PlaceWholeName(entry, name.c_str(), static_cast<unsigned>(name.size())), c.state);
         FileState back = EntryState(entry);
         EXPECT_EQ(c.state.size, back.size);
         EXPECT_EQ(c.state.creationTime, back.creationTime);
@@ -136,6 +132,98 @@ TEST(SortSnapshot, DescendingAndStableLikeSortedInsertion) {
             EXPECT_EQ(order, expected) << size << " entries of up to " << longest << " bytes after \"" << shape.prefix
                                        << "\"";
             FreeList(sorted);
+        }
+    }
+}
+
+// The entries one after another in one block, as a whole walk carves them: a file in a folder holds just its
+// own name behind the mark of its folder's record, carved anew when the folder changes and every 50 entries,
+// so that the distances back to the records take both of their bytes, zeros among them.
+SnapshotEntry *LayOutWithRecords(const std::vector<std::string> &names, std::vector<char> &memory) {
+    memory.assign(names.size() * 80 + 64, 0);
+    char *at = memory.data() + (4 - reinterpret_cast<uintptr_t>(memory.data()) % 4) % 4;
+    auto rounded = [](size_t bytes) { return (bytes + 3) & ~size_t(3); };
+    SnapshotEntry *head = nullptr, **end = &head;
+    const FolderRecord *record = nullptr;
+    std::string recordFolder;
+    int sinceRecord = 0;
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string &name = names[i];
+        size_t cut = name.rfind('\\');
+        std::string folder = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+        const FileState state = {i, 0, 0};
+        unsigned stored;
+        if (folder.size() > kFolderMarkBytes) {
+            if (!record || folder != recordFolder || ++sinceRecord == 50) {
+                FolderRecord *made = reinterpret_cast<FolderRecord *>(at);
+                made->length = static_cast<uint32_t>(folder.size());
+                std::copy(folder.begin(), folder.end(), made->path);
+                made->path[folder.size()] = 0;
+                at += rounded(offsetof(FolderRecord, path) + folder.size() + 1);
+                record = made;
+                recordFolder = folder;
+                sinceRecord = 0;
+            }
+            SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(at);
+            stored = PlaceOwnName(e, record, name.c_str() + folder.size(), static_cast<unsigned>(name.size() - folder.size()));
+        } else {
+            stored = PlaceWholeName(reinterpret_cast<SnapshotEntry *>(at), name.c_str(), static_cast<unsigned>(name.size()));
+        }
+        SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(at);
+        PackEntryState(e, stored, state);
+        e->next = nullptr;
+        *end = e;
+        end = &e->next;
+        at += rounded(EntryBytes(stored, state));
+    }
+    return head;
+}
+
+// Files that hold just their own names behind their folders' records read back whole, sort as their whole
+// names do (with whole-name entries of the same names among them), and compare equal to those.
+TEST(SortSnapshot, EntriesThatShareTheirFoldersPathSortAsTheirWholeNames) {
+    const char *folders[] = {"", "a\\", "Folder name 1\\", "Folder name 1\\sub\\", "folder NAME 1\\", "b_c\\", "\xE9t\\"};
+    const char pieces[] = {'a', 'A', 'b', '_', '\xE9', '\xC9', 'z', '1', '.'};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pickFolder(0, 6), pick(0, sizeof pieces - 1), length(1, 12);
+    for (int size : {1, 2, 64, 1000, 4097}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < size; i++) {
+            std::string name = folders[pickFolder(random)];
+            for (int n = length(random); n > 0; n--) name += pieces[pick(random)];
+            names.push_back(name);
+        }
+        std::vector<size_t> expected(names.size());
+        for (size_t i = 0; i < expected.size(); i++) expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](size_t x, size_t y) { return DocumentedCompare(names[x], names[y]) > 0; });
+
+        std::vector<char> memory;
+        SnapshotEntry *list = LayOutWithRecords(names, memory);
+        char buffer[kPathBufferSize];
+        for (const SnapshotEntry *e = list; e; e = e->next) {
+            const std::string &name = names[EntryState(e).size];
+            ASSERT_EQ(name, EntryPath(e, buffer));
+            ASSERT_EQ(name.size(), EntryNameLength(e));
+            ASSERT_TRUE(EntryHasName(e, name.c_str()));
+            ASSERT_EQ(0, CompareEntryTo(e, name.c_str()));
+        }
+        SnapshotEntry *sorted = SortSnapshot(list);
+        std::vector<size_t> order;
+        for (SnapshotEntry *e = sorted; e; e = e->next) order.push_back(static_cast<size_t>(EntryState(e).size));
+        EXPECT_EQ(order, expected) << size << " entries";
+
+        // Beside an entry that holds its whole name: the same name compares equal either way round, and a twin
+        // in case compares equal without holding the same bytes.
+        for (const SnapshotEntry *e = sorted; e; e = e->next) {
+            std::string name = EntryPath(e, buffer), twin = name;
+            for (char &c : twin) c = c == 'a' ? 'A' : c == 'A' ? 'a' : c;
+            SnapshotEntry *whole = MakeEntry(name, 0), *other = MakeEntry(twin, 0);
+            EXPECT_EQ(0, CompareEntries(whole, e));
+            EXPECT_EQ(0, CompareEntries(e, other));
+            EXPECT_EQ(twin == name, SameParts(EntryName(e), EntryName(other))) << name;
+            GlobalFree(whole);
+            GlobalFree(other);
         }
     }
 }

@@ -535,7 +535,7 @@ void MakeTreeOfAwkwardOrder(const std::string &root) {
 // The DLL's stored entry of the exact name, or null.
 SnapshotEntry *StoredEntry(const char *name) {
     for (SnapshotEntry *entry = DllInstance()->dirs[0]->snapshot; entry; entry = entry->next)
-        if (strcmp(entry->name, name) == 0) return entry;
+        if (EntryHasName(entry, name)) return entry;
     return nullptr;
 }
 
@@ -545,7 +545,7 @@ void StoreSecondEarlier(SnapshotEntry *entry) {
     FileState state = EntryState(entry);
     state.creationTime -= 10000000;
     state.lastWriteTime -= 10000000;
-    PackEntryState(entry, static_cast<unsigned>(strlen(entry->name)), state);
+    PackEntryState(entry, StoredLength(entry), state);
 }
 
 class IdleWalkOrder : public MonitorTest, public ::testing::WithParamInterface<const char *> {};
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Reconcile, IdleWalkOrder,
 size_t StoredBytes() {
     size_t bytes = 0;
     for (const SnapshotEntry *entry = DllInstance()->dirs[0]->snapshot; entry; entry = entry->next)
-        bytes += EntryBytes(static_cast<unsigned>(strlen(entry->name)), EntryState(entry));
+        bytes += EntryBytes(StoredLength(entry), EntryState(entry));
     return bytes;
 }
 

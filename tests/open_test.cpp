@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interface/instance.h"
+#include "monitor/entries.h"
 #include "monitor/records.h"
 #include "monitor_fixture.h"
 
@@ -186,7 +187,8 @@ TEST_F(OpenDirectory, AllocationFailureBetweenBlocksOfEntriesLeavesNothing) {
 std::vector<std::string> StoredNames() {
     const ExtenderInstance *instance = static_cast<const ExtenderInstance *>(HostInstance());
     std::vector<std::string> names;
-    for (const SnapshotEntry *e = instance->dirs[0]->snapshot; e; e = e->next) names.push_back(e->name);
+    char buffer[kPathBufferSize];
+    for (const SnapshotEntry *e = instance->dirs[0]->snapshot; e; e = e->next) names.push_back(EntryPath(e, buffer));
     return names;
 }
 

@@ -2,6 +2,7 @@
 #include "snapshot_check.h"
 
 #include <windows.h>
+#include <string.h>
 
 #include <algorithm>
 #include <iterator>
@@ -21,9 +22,16 @@ Snapshot CopyList(const SnapshotEntry *list) {
     Snapshot copy;
     for (; list; list = list->next) {
         FileState state = EntryState(list);
-        copy.push_back(Entry{list->name, state.size, state.creationTime, state.lastWriteTime});
+        char buffer[kPathBufferSize];
+        copy.push_back(Entry{EntryPath(list, buffer), state.size, state.creationTime, state.lastWriteTime});
     }
     return copy;
+}
+
+unsigned StoredLength(const SnapshotEntry *entry) {
+    NameParts name = EntryName(entry);
+    unsigned rest = static_cast<unsigned>(strlen(name.rest));
+    return name.folderLength ? kFolderMarkBytes + rest : rest;
 }
 
 ExtenderInstance *DllInstance() { return static_cast<ExtenderInstance *>(HostInstance()); }

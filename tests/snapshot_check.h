@@ -21,6 +21,9 @@ using Snapshot = std::vector<Entry>;
 
 Snapshot CopyList(const SnapshotEntry *list);
 
+// The length of the name as the entry stores it: the whole name, or the mark of its folder and its own name.
+unsigned StoredLength(const SnapshotEntry *entry);
+
 // The instance of the DLL the host has loaded.
 ExtenderInstance *DllInstance();
 
