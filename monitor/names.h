@@ -10,11 +10,16 @@
 // fit in room.
 int ConvertExactly(uint32_t codePage, const WCHAR *wide, int wideLength, char *to, int room);
 
+// What stands for each character of a name that has no ANSI form: a control character, which no file name
+// holds and no mask matches, so that such a path opens nothing and names no other file. A '?' would be taken
+// for a wildcard by every function that takes masks: moving "?mega.txt" would move Omega.txt.
+constexpr char kNoFormMark = '\x1A';
+
 // How a directory entry's name stands in a snapshot.
 enum EntryNameForm {
     kNameExact,     // the name itself, converted exactly
     kNameAlias,     // its short 8.3 alias, which opens the same file
-    kNameMarked,    // neither has an exact form: each character without one stands as '?', which opens nothing
+    kNameMarked,    // neither has an exact form: each character without one stands as kNoFormMark
     kNameUnusable,  // holds a separator and has no alias: no path can reach it
 };
 

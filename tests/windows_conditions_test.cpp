@@ -123,8 +123,10 @@ TEST_F(Conditions, FolderOutsideTheCodePageIsReachedByItsAlias) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// On a volume without 8.3 aliases, such a name is reported with '?' for each character that has no ANSI
-// form: a path that opens nothing, and never the look-alike beside it.
+// On a volume without 8.3 aliases, such a name is reported with the control character 0x1A for each character
+// that has no ANSI form: a path that opens nothing, and never the look-alike beside it, also where a path is
+// taken as a mask (a '?' there would match Omega.txt, and moving or deleting the reported path would move or
+// delete it).
 TEST_F(Conditions, WithoutAliasesANameOutsideTheCodePageIsMarked) {
     HostHideShortNames();
     ASSERT_TRUE(WriteTextFile(In("Omega.txt"), "old"));
@@ -136,9 +138,14 @@ TEST_F(Conditions, WithoutAliasesANameOutsideTheCodePageIsMarked) {
     ASSERT_TRUE(WriteWideFile(folder + L"\\f.txt", "new"));
     std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ((std::vector<std::string>{In("?dir\\f.txt"), In("?mega.txt")}), paths);
-    for (const std::string &path : paths)
+    EXPECT_EQ((std::vector<std::string>{In("\x1A" "dir\\f.txt"), In("\x1A" "mega.txt")}), paths);
+    for (const std::string &path : paths) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(path.c_str(), 0, 7, nullptr, OPEN_EXISTING, 0, nullptr)) << path;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(path.c_str(), &found);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, search) << path << " as a mask finds " << found.cFileName;
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
     EXPECT_EQ(1, Close().value.integer);
 }
 
