@@ -188,11 +188,18 @@ bool IsAtOrBelowAny(const LinkNode *folders, const char *name) {
     return false;
 }
 
+// Errors that a folder's listing meets again at every read: a refusal, a folder link that the system will not
+// follow (a symbolic link met on a share, where links to remote and local targets are disabled by default),
+// and a loop of symbolic links.
+static bool IsLastingRefusal(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SYMLINK_CLASS_DISABLED || error == ERROR_CANT_RESOLVE_FILENAME;
+}
+
 // The folder whose path ends at position (its backslash included) could not be listed, or only in part.
-// Its stored entries stay as they were. A refusal stays as long as the folder's rights do, and the rest
-// of the tree is read as usual; any other error may pass, so the tree is to be read again.
+// Its stored entries stay as they were. A lasting refusal stays as long as the folder does, and the rest of
+// the tree is read as usual; any other error may pass, so the tree is to be read again.
 static void NoteUnlisted(SnapshotWalk *walk, char *position, DWORD error) {
-    if (error != ERROR_ACCESS_DENIED) walk->counts.unread = 1;
+    if (!IsLastingRefusal(error)) walk->counts.unread = 1;
     if (walk->counts.unlisted == kLinkWalkMax) {
         walk->counts.unread = 1;  // too many to keep apart: their entries are read as gone
         return;

@@ -24,7 +24,7 @@ const size_t kPatternsKept = 100000;
 
 // Conditions of users' machines that the file system here does not show.
 bool g_hideShortNames = false;              // a volume without 8.3 aliases
-std::vector<std::string> g_deniedFolders;   // folders whose listing is refused, without a trailing backslash
+std::vector<std::pair<std::string, DWORD>> g_deniedFolders;  // folders whose listing fails, no trailing backslash, and the error
 bool g_unstableIdentities = false;          // folder identities that differ at every read
 std::set<std::string> g_hiddenFunctions;    // system functions GetProcAddress does not find
 DWORD g_identityCounter = 0;
@@ -71,13 +71,16 @@ bool ListVirtualDirectory(const std::string &directory, VirtualSearch *search) {
     return exists;
 }
 
-// Whether a search pattern lies in a folder whose listing is refused (or below one).
-bool InDeniedFolder(const std::string &pattern) {
+// Whether a search pattern lies in a folder whose listing fails (or below one); *error is the failure's.
+bool InDeniedFolder(const std::string &pattern, DWORD *error) {
     LockHost();
-    std::vector<std::string> denied = g_deniedFolders;
+    std::vector<std::pair<std::string, DWORD>> denied = g_deniedFolders;
     UnlockHost();
-    for (const std::string &folder : denied)
-        if (StartsWithNoCase(pattern, folder + "\\")) return true;
+    for (const auto &folder : denied)
+        if (StartsWithNoCase(pattern, folder.first + "\\")) {
+            *error = folder.second;
+            return true;
+        }
     return false;
 }
 
@@ -215,8 +218,9 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     UnlockHost();
     std::string resolved = ResolveAliases(pattern);
     HANDLE search;
-    if (InDeniedFolder(resolved)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    DWORD denial;
+    if (InDeniedFolder(resolved, &denial)) {
+        SetLastError(denial);
         search = INVALID_HANDLE_VALUE;
     } else if (!StartVirtualSearch(resolved, data, &search)) {
         search = FindFirstFileA(resolved.c_str(), data);
@@ -259,8 +263,9 @@ HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     std::string resolved = ResolveAliases(narrow.c_str());
     HANDLE search;
     WIN32_FIND_DATAA virtualData;
-    if (InDeniedFolder(resolved)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    DWORD denial;
+    if (InDeniedFolder(resolved, &denial)) {
+        SetLastError(denial);
         search = INVALID_HANDLE_VALUE;
     } else if (StartVirtualSearch(resolved, &virtualData, &search)) {
         if (search != INVALID_HANDLE_VALUE) WidenFindData(virtualData, data);
@@ -473,9 +478,9 @@ void HostHideShortNames() {
     UnlockHost();
 }
 
-void HostDenyFolder(const std::string &folder) {
+void HostDenyFolder(const std::string &folder, DWORD error) {
     LockHost();
-    g_deniedFolders.push_back(folder);
+    g_deniedFolders.push_back({folder, error});
     UnlockHost();
 }
 

@@ -224,8 +224,9 @@ void HostRunBefore(HostHook hook, int nth, void (*action)());
 // Conditions of users' machines that this file system does not show; HostClearFaults ends each.
 // Searches return no 8.3 alias (cAlternateFileName empty), as on volumes made without them.
 void HostHideShortNames();
-// Every search in the folder (ANSI path, no trailing backslash) or below it fails with ERROR_ACCESS_DENIED.
-void HostDenyFolder(const std::string &folder);
+// Every search in the folder (ANSI path, no trailing backslash) or below it fails with the error: a refusal,
+// or another that comes again at every listing (a folder link on a share that the system will not follow).
+void HostDenyFolder(const std::string &folder, DWORD error = ERROR_ACCESS_DENIED);
 // GetFileInformationByHandle gives a folder another file index at every call, as some redirectors do.
 void HostMakeIdentitiesUnstable();
 // GetProcAddress finds no function of this name, as on an older Windows whose KERNEL32 lacks it.

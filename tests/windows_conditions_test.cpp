@@ -197,22 +197,29 @@ void MakeFolders(const std::string &root, int folders, int files) {
     }
 }
 
-// A folder that may not be listed (a junction like My Music in every Documents folder) is remembered: a
-// change elsewhere is looked up by its name, as in a tree without it, and not found by walking everything.
+// A folder that may not be listed (a junction like My Music in every Documents folder; a symbolic link met on a
+// share, which Windows will not follow there by default; a loop of symbolic links) is remembered: a change
+// elsewhere is looked up by its name, as in a tree without it, and not found by walking everything.
 TEST_F(Conditions, RefusedFolderLeavesSingleChangesToTheirLookups) {
     MakeFolders(dir, 30, 3);
-    ASSERT_TRUE(MakeDirectory(In("locked")));
-    ASSERT_TRUE(WriteTextFile(In("locked\\inside.txt"), "x"));
-    HostDenyFolder(In("locked"));
-    EXPECT_OPENED(Open(dir, 1));
-    for (const char *name : {"d7\\new.txt", "d21\\f1.txt"}) {
-        SCOPED_TRACE(name);
-        HostResetCounters();
-        ASSERT_TRUE(AppendTextFile(In(name), "more"));
-        EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
-        EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
+    for (DWORD error : {static_cast<DWORD>(ERROR_ACCESS_DENIED), static_cast<DWORD>(ERROR_SYMLINK_CLASS_DISABLED),
+                        static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME)}) {
+        SCOPED_TRACE(error);
+        std::string locked = In("locked" + std::to_string(error));
+        ASSERT_TRUE(MakeDirectory(locked));
+        ASSERT_TRUE(WriteTextFile(locked + "\\inside.txt", "x"));
+        HostDenyFolder(locked, error);
+        EXPECT_OPENED(Open(dir, 1));
+        for (const char *name : {"d7\\new.txt", "d21\\f1.txt"}) {
+            SCOPED_TRACE(name);
+            HostResetCounters();
+            ASSERT_TRUE(AppendTextFile(In(name), "more"));
+            EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
+            EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
+        }
+        EXPECT_EQ(1, Close().value.integer);
+        HostClearFaults();
     }
-    EXPECT_EQ(1, Close().value.integer);
 }
 
 // ---- Identities, journals that hang, directories closed from a window procedure ----
