@@ -23,6 +23,16 @@ enum EntryNameForm {
     kNameUnusable,  // holds a separator and has no alias: no path can reach it
 };
 
+// Whether a listed folder is a directory link (a junction, a symbolic link, a volume's mount point): one that
+// arrives is walked with the whole tree, which keeps the links. Its reparse tag says so: a link stands for
+// another name. A folder of another tag (a cloud sync client's placeholder, a projected file system's) holds
+// its own files, and is a folder like any other; a listing that gives no tag is taken at its attribute.
+inline bool IsDirectoryLink(const WIN32_FIND_DATAA *data) {
+    const DWORD kNameSurrogate = 0x20000000;  // the tag bit of IsReparseTagNameSurrogate
+    if (!(data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return data->dwReserved0 == 0 || (data->dwReserved0 & kNameSurrogate) != 0;
+}
+
 // Fills the ANSI find data from the wide one, with the entry's name in the form it can be stored in, and
 // points *wideName at the wide name that a path to the entry uses (the name itself, or its alias).
 EntryNameForm ConvertEntry(uint32_t codePage, const WIN32_FIND_DATAW *wide, WIN32_FIND_DATAA *ansi,

@@ -451,7 +451,7 @@ static void OpenJournalOfEnteredLink(SnapshotWalk *walk, char *end) {
 // a marked name is walked at once: its path can only be rebuilt from the names as they were listed.
 static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition, const WCHAR *wideName, bool marked) {
     const char *name = walk->findData->cFileName;
-    bool isLink = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool isLink = IsDirectoryLink(walk->findData);
     char *end = CopyText(position, name);
     WCHAR *wideEnd = widePosition;
     for (const WCHAR *c = wideName; *c; c++) *wideEnd++ = *c;

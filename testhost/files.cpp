@@ -24,6 +24,7 @@ const size_t kPatternsKept = 100000;
 
 // Conditions of users' machines that the file system here does not show.
 bool g_hideShortNames = false;              // a volume without 8.3 aliases
+bool g_placeholderFolders = false;          // every folder a cloud placeholder, a reparse point of its own kind
 std::vector<std::pair<std::string, DWORD>> g_deniedFolders;  // folders whose listing fails, no trailing backslash, and the error
 bool g_unstableIdentities = false;          // folder identities that differ at every read
 std::set<std::string> g_hiddenFunctions;    // system functions GetProcAddress does not find
@@ -179,11 +180,19 @@ void WidenFindData(const WIN32_FIND_DATAA &from, LPWIN32_FIND_DATAW to) {
     MultiByteToWideChar(CP_ACP, 0, from.cAlternateFileName, -1, to->cAlternateFileName, 14);
 }
 
-void HideShortName(LPWIN32_FIND_DATAW data) {
+// The volume's conditions on what a search found: no short alias, folders that are cloud placeholders (the
+// reparse point of a sync client, IO_REPARSE_TAG_CLOUD_6, that a listing shows as Windows exposes them).
+void PlayVolumeConditions(LPWIN32_FIND_DATAW data) {
     LockHost();
-    bool hide = g_hideShortNames;
+    bool hide = g_hideShortNames, placeholders = g_placeholderFolders;
     UnlockHost();
     if (hide) data->cAlternateFileName[0] = 0;
+    bool dots = data->cFileName[0] == L'.' && (!data->cFileName[1] || (data->cFileName[1] == L'.' && !data->cFileName[2]));
+    if (placeholders && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !dots &&
+        !(data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data->dwReserved0 = 0x9000601A;
+    }
 }
 
 }  // namespace
@@ -272,7 +281,7 @@ HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     } else {
         search = FindFirstFileW(aliases ? Widen(resolved).c_str() : pattern, data);
     }
-    if (search != INVALID_HANDLE_VALUE) HideShortName(data);
+    if (search != INVALID_HANDLE_VALUE) PlayVolumeConditions(data);
     if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFile);
     DWORD saved = GetLastError();
     if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
@@ -294,7 +303,7 @@ BOOL WINAPI HookFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) {
         return found;
     }
     BOOL next = FindNextFileW(search, data);
-    if (next) HideShortName(data);
+    if (next) PlayVolumeConditions(data);
     return next;
 }
 
@@ -404,6 +413,7 @@ void ResetFileCounters() {
 void ClearFileFaults() {
     g_aliases.clear();
     g_hideShortNames = false;
+    g_placeholderFolders = false;
     g_deniedFolders.clear();
     g_unstableIdentities = false;
     g_hiddenFunctions.clear();
@@ -469,6 +479,12 @@ std::vector<std::string> HostSearchPatterns() {
 void HostForgetSearchPatterns() {
     LockHost();
     std::vector<std::string>().swap(g_patterns);
+    UnlockHost();
+}
+
+void HostMakeFoldersPlaceholders() {
+    LockHost();
+    g_placeholderFolders = true;
     UnlockHost();
 }
 

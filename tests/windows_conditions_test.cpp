@@ -222,6 +222,25 @@ TEST_F(Conditions, RefusedFolderLeavesSingleChangesToTheirLookups) {
     }
 }
 
+// Folders that a cloud sync client keeps as placeholders (OneDrive's, as Windows shows them to most programs)
+// are reparse points that hold their own files, not links: there are more of them than a tree's links may
+// be, with more inside them, and a change in any is still looked up by its name, not found by a walk.
+TEST_F(Conditions, PlaceholderFoldersAreFoldersNotLinks) {
+    HostMakeFoldersPlaceholders();
+    MakeFolders(dir, 70, 2);
+    ASSERT_TRUE(MakeDirectory(In("d7\\inner")));
+    ASSERT_TRUE(WriteTextFile(In("d7\\inner\\f.txt"), "x"));
+    EXPECT_OPENED(Open(dir, 1));
+    for (const char *name : {"d7\\new.txt", "d7\\inner\\f.txt", "d61\\f1.txt"}) {
+        SCOPED_TRACE(name);
+        HostResetCounters();
+        ASSERT_TRUE(AppendTextFile(In(name), "more"));
+        EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
+        EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // ---- Identities, journals that hang, directories closed from a window procedure ----
 
 // A volume that gives a folder another identity at every read: the once-a-second check does not take
