@@ -1,4 +1,4 @@
-// Names as the system's ANSI functions take them: exact conversions, short aliases, and '?' for the rest.
+// Names as the system's ANSI functions take them: exact conversions, short aliases, and a mark for the rest.
 #include "monitor/names.h"
 
 #include "common/constants.h"
@@ -55,7 +55,7 @@ static bool ConvertName(uint32_t codePage, const WCHAR *name, char *to, int room
     return true;
 }
 
-// Each character (a surrogate pair counts as one) converted exactly where it can be, else '?'.
+// Each character (a surrogate pair counts as one) converted exactly where it can be, else the mark.
 static void ConvertMarked(uint32_t codePage, const WCHAR *name, char *to, int room) {
     int used = 0;
     for (int i = 0; name[i] && used < room - 1;) {
@@ -63,7 +63,7 @@ static void ConvertMarked(uint32_t codePage, const WCHAR *name, char *to, int ro
         char bytes[8];
         int length = ConvertExactly(codePage, name + i, units, bytes, sizeof bytes);
         if (length <= 0 || used + length > room - 1) {
-            bytes[0] = '?';
+            bytes[0] = kNoFormMark;
             length = 1;
         }
         for (int j = 0; j < length; j++) to[used++] = bytes[j];

@@ -10,13 +10,28 @@
 // fit in room.
 int ConvertExactly(uint32_t codePage, const WCHAR *wide, int wideLength, char *to, int room);
 
+// What stands for each character of a name that has no ANSI form: a control character, which no file name
+// holds and no mask matches, so that such a path opens nothing and names no other file. A '?' would be taken
+// for a wildcard by every function that takes masks: moving "?mega.txt" would move Omega.txt.
+constexpr char kNoFormMark = '\x1A';
+
 // How a directory entry's name stands in a snapshot.
 enum EntryNameForm {
     kNameExact,     // the name itself, converted exactly
     kNameAlias,     // its short 8.3 alias, which opens the same file
-    kNameMarked,    // neither has an exact form: each character without one stands as '?', which opens nothing
+    kNameMarked,    // neither has an exact form: each character without one stands as kNoFormMark
     kNameUnusable,  // holds a separator and has no alias: no path can reach it
 };
+
+// Whether a listed folder is a directory link (a junction, a symbolic link, a volume's mount point): one that
+// arrives is walked with the whole tree, which keeps the links. Its reparse tag says so: a link stands for
+// another name. A folder of another tag (a cloud sync client's placeholder, a projected file system's) holds
+// its own files, and is a folder like any other; a listing that gives no tag is taken at its attribute.
+inline bool IsDirectoryLink(const WIN32_FIND_DATAA *data) {
+    const DWORD kNameSurrogate = 0x20000000;  // the tag bit of IsReparseTagNameSurrogate
+    if (!(data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return data->dwReserved0 == 0 || (data->dwReserved0 & kNameSurrogate) != 0;
+}
 
 // Fills the ANSI find data from the wide one, with the entry's name in the form it can be stored in, and
 // points *wideName at the wide name that a path to the entry uses (the name itself, or its alias).

@@ -209,7 +209,7 @@ LookupOutcome LookUpName(SnapshotWalk *walk, NameCover *cover, SearchShares *sha
     if (subdirs && (!isDirectory || walkIt)) AddCover(cover, name, length, true);
 
     if (walkIt) {
-        if (IsDirectoryLink(walk->findData->dwFileAttributes)) return kLookupContradicts;
+        if (IsDirectoryLink(walk->findData)) return kLookupContradicts;
         position[length] = '\\';
         *wideEnd = L'\\';
         WalkDirectory(walk, position + length + 1, wideEnd + 1);
@@ -277,7 +277,7 @@ bool WalkBurstFolders(SnapshotWalk *walk, NameCover *cover, const DirJournal *jo
         if (!SearchFor(walk, folder, &wideEnd, &search, &error, &exact) || search == INVALID_HANDLE_VALUE) return false;
         DWORD attributes = walk->findData->dwFileAttributes;
         if (FoundUnderOtherBytes(walk->findData->cFileName, folder, exact) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            IsDirectoryLink(attributes))
+            IsDirectoryLink(walk->findData))
             return false;
         unsigned length = TextLength(folder);
         AddCover(cover, folder, length, true);

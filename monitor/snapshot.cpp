@@ -253,11 +253,18 @@ bool IsEntryAtOrBelowAny(const LinkNode *folders, const SnapshotEntry *entry) {
     return folders && IsAtOrBelowAny(folders, EntryPath(entry, buffer));
 }
 
+// Errors that a folder's listing meets again at every read: a refusal, a folder link that the system will not
+// follow (a symbolic link met on a share, where links to remote and local targets are disabled by default),
+// and a loop of symbolic links.
+static bool IsLastingRefusal(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SYMLINK_CLASS_DISABLED || error == ERROR_CANT_RESOLVE_FILENAME;
+}
+
 // The folder whose path ends at position (its backslash included) could not be listed, or only in part.
-// Its stored entries stay as they were. A refusal stays as long as the folder's rights do, and the rest
-// of the tree is read as usual; any other error may pass, so the tree is to be read again.
+// Its stored entries stay as they were. A lasting refusal stays as long as the folder does, and the rest of
+// the tree is read as usual; any other error may pass, so the tree is to be read again.
 static void NoteUnlisted(SnapshotWalk *walk, char *position, DWORD error) {
-    if (error != ERROR_ACCESS_DENIED) walk->counts.unread = 1;
+    if (!IsLastingRefusal(error)) walk->counts.unread = 1;
     if (walk->counts.unlisted == kLinkWalkMax) {
         walk->counts.unread = 1;  // too many to keep apart: their entries are read as gone
         return;
@@ -511,7 +518,7 @@ static void OpenJournalOfEnteredLink(SnapshotWalk *walk, char *end) {
 // a marked name is walked at once: its path can only be rebuilt from the names as they were listed.
 static void EnterFolder(SnapshotWalk *walk, char *position, WCHAR *widePosition, const WCHAR *wideName, bool marked) {
     const char *name = walk->findData->cFileName;
-    bool isLink = (walk->findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool isLink = IsDirectoryLink(walk->findData);
     char *end = CopyText(position, name);
     WCHAR *wideEnd = widePosition;
     for (const WCHAR *c = wideName; *c; c++) *wideEnd++ = *c;

@@ -187,9 +187,11 @@ bool NamesPointElsewhere(ExtenderInstance *instance, const MonitoredDir *dir) {
     const DirJournal *journal = dir->journal;
     char *path = instance->pathBuffer;
     char *relative = CopyText(path, dir->rootPath);
-    // Names below the root count also where the directory takes no subdirectories.
+    // Names below the root count also where the directory takes no subdirectories. A name too long for the
+    // system's ANSI lookups is not looked at: it fails there whether it exists or not, and its own tree is
+    // read whole for it anyway.
     for (const char *name = FirstJournalName(journal); name; name = NextJournalName(journal, name)) {
-        if (AbsenceIsExpected(journal, name, true) || dir->rootLength + TextLength(name) >= kPathBufferSize) continue;
+        if (AbsenceIsExpected(journal, name, true) || IsTooLongToLookUp(dir, TextLength(name))) continue;
         unsigned folderLength = static_cast<unsigned>(LastComponent(name) - name);
         CopyText(relative, name);
         relative[folderLength] = 0;

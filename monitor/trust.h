@@ -72,10 +72,6 @@ inline bool NamesCanStandForWalk(const WalkCounts *counts) { return !counts->unr
 // only a walk of the whole tree keeps.
 inline bool WalkedFolderCanStand(const WalkCounts *met) { return NamesCanStandForWalk(met) && !met->links && !met->unlisted; }
 
-// Whether a folder with these attributes is a directory link (a junction, a symbolic link): one that arrives
-// is walked with the whole tree, which keeps the links.
-inline bool IsDirectoryLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
 // Whether a folder link's own journal reports what changes behind it.
 bool LinkIsJournaled(const MonitoredDir *dir, const LinkNode *link);
 

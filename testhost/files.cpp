@@ -24,7 +24,8 @@ const size_t kPatternsKept = 100000;
 
 // Conditions of users' machines that the file system here does not show.
 bool g_hideShortNames = false;              // a volume without 8.3 aliases
-std::vector<std::string> g_deniedFolders;   // folders whose listing is refused, without a trailing backslash
+bool g_placeholderFolders = false;          // every folder a cloud placeholder, a reparse point of its own kind
+std::vector<std::pair<std::string, DWORD>> g_deniedFolders;  // folders whose listing fails, no trailing backslash, and the error
 bool g_unstableIdentities = false;          // folder identities that differ at every read
 std::set<std::string> g_hiddenFunctions;    // system functions GetProcAddress does not find
 DWORD g_identityCounter = 0;
@@ -71,13 +72,16 @@ bool ListVirtualDirectory(const std::string &directory, VirtualSearch *search) {
     return exists;
 }
 
-// Whether a search pattern lies in a folder whose listing is refused (or below one).
-bool InDeniedFolder(const std::string &pattern) {
+// Whether a search pattern lies in a folder whose listing fails (or below one); *error is the failure's.
+bool InDeniedFolder(const std::string &pattern, DWORD *error) {
     LockHost();
-    std::vector<std::string> denied = g_deniedFolders;
+    std::vector<std::pair<std::string, DWORD>> denied = g_deniedFolders;
     UnlockHost();
-    for (const std::string &folder : denied)
-        if (StartsWithNoCase(pattern, folder + "\\")) return true;
+    for (const auto &folder : denied)
+        if (StartsWithNoCase(pattern, folder.first + "\\")) {
+            *error = folder.second;
+            return true;
+        }
     return false;
 }
 
@@ -176,11 +180,19 @@ void WidenFindData(const WIN32_FIND_DATAA &from, LPWIN32_FIND_DATAW to) {
     MultiByteToWideChar(CP_ACP, 0, from.cAlternateFileName, -1, to->cAlternateFileName, 14);
 }
 
-void HideShortName(LPWIN32_FIND_DATAW data) {
+// The volume's conditions on what a search found: no short alias, folders that are cloud placeholders (the
+// reparse point of a sync client, IO_REPARSE_TAG_CLOUD_6, that a listing shows as Windows exposes them).
+void PlayVolumeConditions(LPWIN32_FIND_DATAW data) {
     LockHost();
-    bool hide = g_hideShortNames;
+    bool hide = g_hideShortNames, placeholders = g_placeholderFolders;
     UnlockHost();
     if (hide) data->cAlternateFileName[0] = 0;
+    bool dots = data->cFileName[0] == L'.' && (!data->cFileName[1] || (data->cFileName[1] == L'.' && !data->cFileName[2]));
+    if (placeholders && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !dots &&
+        !(data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        data->dwReserved0 = 0x9000601A;
+    }
 }
 
 }  // namespace
@@ -215,8 +227,9 @@ HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     UnlockHost();
     std::string resolved = ResolveAliases(pattern);
     HANDLE search;
-    if (InDeniedFolder(resolved)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    DWORD denial;
+    if (InDeniedFolder(resolved, &denial)) {
+        SetLastError(denial);
         search = INVALID_HANDLE_VALUE;
     } else if (!StartVirtualSearch(resolved, data, &search)) {
         search = FindFirstFileA(resolved.c_str(), data);
@@ -259,15 +272,16 @@ HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     std::string resolved = ResolveAliases(narrow.c_str());
     HANDLE search;
     WIN32_FIND_DATAA virtualData;
-    if (InDeniedFolder(resolved)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    DWORD denial;
+    if (InDeniedFolder(resolved, &denial)) {
+        SetLastError(denial);
         search = INVALID_HANDLE_VALUE;
     } else if (StartVirtualSearch(resolved, &virtualData, &search)) {
         if (search != INVALID_HANDLE_VALUE) WidenFindData(virtualData, data);
     } else {
         search = FindFirstFileW(aliases ? Widen(resolved).c_str() : pattern, data);
     }
-    if (search != INVALID_HANDLE_VALUE) HideShortName(data);
+    if (search != INVALID_HANDLE_VALUE) PlayVolumeConditions(data);
     if (search == INVALID_HANDLE_VALUE) NoteFailure(kHookFindFirstFile);
     DWORD saved = GetLastError();
     if (search != INVALID_HANDLE_VALUE) Track(g_searches, search, true);
@@ -289,7 +303,7 @@ BOOL WINAPI HookFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) {
         return found;
     }
     BOOL next = FindNextFileW(search, data);
-    if (next) HideShortName(data);
+    if (next) PlayVolumeConditions(data);
     return next;
 }
 
@@ -399,6 +413,7 @@ void ResetFileCounters() {
 void ClearFileFaults() {
     g_aliases.clear();
     g_hideShortNames = false;
+    g_placeholderFolders = false;
     g_deniedFolders.clear();
     g_unstableIdentities = false;
     g_hiddenFunctions.clear();
@@ -467,15 +482,21 @@ void HostForgetSearchPatterns() {
     UnlockHost();
 }
 
+void HostMakeFoldersPlaceholders() {
+    LockHost();
+    g_placeholderFolders = true;
+    UnlockHost();
+}
+
 void HostHideShortNames() {
     LockHost();
     g_hideShortNames = true;
     UnlockHost();
 }
 
-void HostDenyFolder(const std::string &folder) {
+void HostDenyFolder(const std::string &folder, DWORD error) {
     LockHost();
-    g_deniedFolders.push_back(folder);
+    g_deniedFolders.push_back({folder, error});
     UnlockHost();
 }
 

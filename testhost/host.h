@@ -224,8 +224,12 @@ void HostRunBefore(HostHook hook, int nth, void (*action)());
 // Conditions of users' machines that this file system does not show; HostClearFaults ends each.
 // Searches return no 8.3 alias (cAlternateFileName empty), as on volumes made without them.
 void HostHideShortNames();
-// Every search in the folder (ANSI path, no trailing backslash) or below it fails with ERROR_ACCESS_DENIED.
-void HostDenyFolder(const std::string &folder);
+// Searches show every folder as a cloud placeholder: a reparse point of a sync client's tag (OneDrive's
+// folders as Windows shows them to most programs), which is no link: its files are its own.
+void HostMakeFoldersPlaceholders();
+// Every search in the folder (ANSI path, no trailing backslash) or below it fails with the error: a refusal,
+// or another that comes again at every listing (a folder link on a share that the system will not follow).
+void HostDenyFolder(const std::string &folder, DWORD error = ERROR_ACCESS_DENIED);
 // GetFileInformationByHandle gives a folder another file index at every call, as some redirectors do.
 void HostMakeIdentitiesUnstable();
 // GetProcAddress finds no function of this name, as on an older Windows whose KERNEL32 lacks it.

@@ -42,7 +42,8 @@ uint64_t Join(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 
 
 // A name as the extender must store it: converted to the ANSI code page only where that is exact (no
 // best-fit look-alike, and it converts back to the same name), else by its 8.3 alias where that converts,
-// else with '?' for each character that does not. Empty for a name holding a separator and no alias.
+// else with the control character 0x1A for each character that does not. Empty for a name holding a
+// separator and no alias.
 bool ConvertsExactly(const std::wstring &name, std::string *out) {
     if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) return false;
     UINT codePage = GetACP();
@@ -68,7 +69,7 @@ std::string StoredName(const WIN32_FIND_DATAW &data) {
     for (size_t i = 0; i < wide.size();) {
         size_t units = wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000 ? 2 : 1;
         std::string one;
-        name += ConvertsExactly(wide.substr(i, units), &one) ? one : "?";
+        name += ConvertsExactly(wide.substr(i, units), &one) ? one : "\x1A";
         i += units;
     }
     return name;

@@ -554,6 +554,32 @@ TEST_P(FolderBetweenTrees, MovedToAnotherTreeBesideANewNamesake) {
 INSTANTIATE_TEST_SUITE_P(NewFolder, FolderBetweenTrees, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "InTheSameBurst" : "Later"; });
 
+// A change at a path too long for the system's ANSI functions cannot be looked up there: its own tree is read
+// whole for it, and it is not taken for the name of a folder that moved into another tree, whose journal stays
+// trusted (an ANSI lookup of such a path fails whether or not it exists).
+TEST_F(TrustRules, ChangeAtAPathTooLongToLookUpLeavesOtherTreesAlone) {
+    std::string deep = dir;
+    while (deep.size() < 230) {
+        deep += "\\folder" + std::to_string(deep.size());
+        ASSERT_TRUE(LinuxMakeDirectory(deep));
+    }
+    std::string file = deep + "\\a file whose path is longer than any ANSI lookup takes.txt";
+    ASSERT_GT(file.size(), 260u);
+    ASSERT_TRUE(LinuxWriteFile(file, "x"));
+    MakeFiles(other, "f", 5);
+    EXPECT_OPENED(Open(dir, 1));
+    EXPECT_OPENED(Open(other, 1));
+    EXPECT_EQ("", NextPath(0));
+    ASSERT_NE(nullptr, DllInstance()->dirs[1]->journal);
+    HostResetCounters();
+    ASSERT_TRUE(LinuxAppendFile(file, "more"));
+    EXPECT_EQ(file, NextPath(3000));
+    EXPECT_TRUE(WalkedRoot(dir)) << "the tree of the change is read whole for it";
+    EXPECT_FALSE(WalkedRoot(other)) << "the other tree is not";
+    EXPECT_EQ("", NextPath(300));
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // ---- Waits that keep to their time ----
 
 struct Writer {

@@ -123,8 +123,10 @@ TEST_F(Conditions, FolderOutsideTheCodePageIsReachedByItsAlias) {
     EXPECT_EQ(1, Close().value.integer);
 }
 
-// On a volume without 8.3 aliases, such a name is reported with '?' for each character that has no ANSI
-// form: a path that opens nothing, and never the look-alike beside it.
+// On a volume without 8.3 aliases, such a name is reported with the control character 0x1A for each character
+// that has no ANSI form: a path that opens nothing, and never the look-alike beside it, also where a path is
+// taken as a mask (a '?' there would match Omega.txt, and moving or deleting the reported path would move or
+// delete it).
 TEST_F(Conditions, WithoutAliasesANameOutsideTheCodePageIsMarked) {
     HostHideShortNames();
     ASSERT_TRUE(WriteTextFile(In("Omega.txt"), "old"));
@@ -136,9 +138,14 @@ TEST_F(Conditions, WithoutAliasesANameOutsideTheCodePageIsMarked) {
     ASSERT_TRUE(WriteWideFile(folder + L"\\f.txt", "new"));
     std::vector<std::string> paths = AllPaths(kFirstReportMs, kQuietMs);
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ((std::vector<std::string>{In("?dir\\f.txt"), In("?mega.txt")}), paths);
-    for (const std::string &path : paths)
+    EXPECT_EQ((std::vector<std::string>{In("\x1A" "dir\\f.txt"), In("\x1A" "mega.txt")}), paths);
+    for (const std::string &path : paths) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(path.c_str(), 0, 7, nullptr, OPEN_EXISTING, 0, nullptr)) << path;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(path.c_str(), &found);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, search) << path << " as a mask finds " << found.cFileName;
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
     EXPECT_EQ(1, Close().value.integer);
 }
 
@@ -190,15 +197,41 @@ void MakeFolders(const std::string &root, int folders, int files) {
     }
 }
 
-// A folder that may not be listed (a junction like My Music in every Documents folder) is remembered: a
-// change elsewhere is looked up by its name, as in a tree without it, and not found by walking everything.
+// A folder that may not be listed (a junction like My Music in every Documents folder; a symbolic link met on a
+// share, which Windows will not follow there by default; a loop of symbolic links) is remembered: a change
+// elsewhere is looked up by its name, as in a tree without it, and not found by walking everything.
 TEST_F(Conditions, RefusedFolderLeavesSingleChangesToTheirLookups) {
     MakeFolders(dir, 30, 3);
-    ASSERT_TRUE(MakeDirectory(In("locked")));
-    ASSERT_TRUE(WriteTextFile(In("locked\\inside.txt"), "x"));
-    HostDenyFolder(In("locked"));
+    for (DWORD error : {static_cast<DWORD>(ERROR_ACCESS_DENIED), static_cast<DWORD>(ERROR_SYMLINK_CLASS_DISABLED),
+                        static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME)}) {
+        SCOPED_TRACE(error);
+        std::string locked = In("locked" + std::to_string(error));
+        ASSERT_TRUE(MakeDirectory(locked));
+        ASSERT_TRUE(WriteTextFile(locked + "\\inside.txt", "x"));
+        HostDenyFolder(locked, error);
+        EXPECT_OPENED(Open(dir, 1));
+        for (const char *name : {"d7\\new.txt", "d21\\f1.txt"}) {
+            SCOPED_TRACE(name);
+            HostResetCounters();
+            ASSERT_TRUE(AppendTextFile(In(name), "more"));
+            EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
+            EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
+        }
+        EXPECT_EQ(1, Close().value.integer);
+        HostClearFaults();
+    }
+}
+
+// Folders that a cloud sync client keeps as placeholders (OneDrive's, as Windows shows them to most programs)
+// are reparse points that hold their own files, not links: there are more of them than a tree's links may
+// be, with more inside them, and a change in any is still looked up by its name, not found by a walk.
+TEST_F(Conditions, PlaceholderFoldersAreFoldersNotLinks) {
+    HostMakeFoldersPlaceholders();
+    MakeFolders(dir, 70, 2);
+    ASSERT_TRUE(MakeDirectory(In("d7\\inner")));
+    ASSERT_TRUE(WriteTextFile(In("d7\\inner\\f.txt"), "x"));
     EXPECT_OPENED(Open(dir, 1));
-    for (const char *name : {"d7\\new.txt", "d21\\f1.txt"}) {
+    for (const char *name : {"d7\\new.txt", "d7\\inner\\f.txt", "d61\\f1.txt"}) {
         SCOPED_TRACE(name);
         HostResetCounters();
         ASSERT_TRUE(AppendTextFile(In(name), "more"));
