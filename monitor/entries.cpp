@@ -76,7 +76,8 @@ static const unsigned char *StateOf(const SnapshotEntry *entry) {
 }
 
 unsigned EntryBytes(unsigned storedLength, const FileState &state) {
-    return offsetof(SnapshotEntry, stored) + storedLength + 1 + 8 + GroupCount(Distance(state)) + GroupCount(state.size);
+    unsigned stateBytes = 8 + GroupCount(Distance(state)) + GroupCount(state.size);
+    return offsetof(SnapshotEntry, stored) + storedLength + 1 + stateBytes;
 }
 
 unsigned PlaceWholeName(SnapshotEntry *entry, const char *name, unsigned length) {
@@ -86,7 +87,8 @@ unsigned PlaceWholeName(SnapshotEntry *entry, const char *name, unsigned length)
 }
 
 unsigned PlaceOwnName(SnapshotEntry *entry, const FolderRecord *record, const char *own, unsigned ownLength) {
-    unsigned steps = static_cast<unsigned>(reinterpret_cast<const char *>(entry) - reinterpret_cast<const char *>(record)) / 4;
+    const char *from = reinterpret_cast<const char *>(record);
+    unsigned steps = static_cast<unsigned>(reinterpret_cast<const char *>(entry) - from) / 4;
     entry->stored[0] = 0;
     entry->stored[1] = static_cast<char>(steps);
     entry->stored[2] = static_cast<char>(steps >> 8);

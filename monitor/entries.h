@@ -32,13 +32,17 @@ const char *EntryPath(const SnapshotEntry *entry, char *buffer);
 char *CopyEntryName(char *to, const SnapshotEntry *entry);
 
 // CompareNames of two entries' names, and of an entry's name and a name.
-inline int CompareEntries(const SnapshotEntry *a, const SnapshotEntry *b) { return CompareParts(EntryName(a), EntryName(b)); }
+inline int CompareEntries(const SnapshotEntry *a, const SnapshotEntry *b) {
+    return CompareParts(EntryName(a), EntryName(b));
+}
 inline int CompareEntryTo(const SnapshotEntry *entry, const char *name) {
     return CompareParts(EntryName(entry), WholeName(name));
 }
 
 // Whether the entry's name holds exactly these bytes.
-inline bool EntryHasName(const SnapshotEntry *entry, const char *name) { return SameParts(EntryName(entry), WholeName(name)); }
+inline bool EntryHasName(const SnapshotEntry *entry, const char *name) {
+    return SameParts(EntryName(entry), WholeName(name));
+}
 
 // The size and times stored with the entry.
 FileState EntryState(const SnapshotEntry *entry);

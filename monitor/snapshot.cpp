@@ -257,7 +257,8 @@ bool IsEntryAtOrBelowAny(const LinkNode *folders, const SnapshotEntry *entry) {
 // follow (a symbolic link met on a share, where links to remote and local targets are disabled by default),
 // and a loop of symbolic links.
 static bool IsLastingRefusal(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SYMLINK_CLASS_DISABLED || error == ERROR_CANT_RESOLVE_FILENAME;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SYMLINK_CLASS_DISABLED ||
+           error == ERROR_CANT_RESOLVE_FILENAME;
 }
 
 // The folder whose path ends at position (its backslash included) could not be listed, or only in part.

@@ -25,7 +25,8 @@ const size_t kPatternsKept = 100000;
 // Conditions of users' machines that the file system here does not show.
 bool g_hideShortNames = false;              // a volume without 8.3 aliases
 bool g_placeholderFolders = false;          // every folder a cloud placeholder, a reparse point of its own kind
-std::vector<std::pair<std::string, DWORD>> g_deniedFolders;  // folders whose listing fails, no trailing backslash, and the error
+// Folders whose listing fails (without a trailing backslash), each with its error.
+std::vector<std::pair<std::string, DWORD>> g_deniedFolders;
 bool g_unstableIdentities = false;          // folder identities that differ at every read
 std::set<std::string> g_hiddenFunctions;    // system functions GetProcAddress does not find
 DWORD g_identityCounter = 0;
@@ -187,7 +188,8 @@ void PlayVolumeConditions(LPWIN32_FIND_DATAW data) {
     bool hide = g_hideShortNames, placeholders = g_placeholderFolders;
     UnlockHost();
     if (hide) data->cAlternateFileName[0] = 0;
-    bool dots = data->cFileName[0] == L'.' && (!data->cFileName[1] || (data->cFileName[1] == L'.' && !data->cFileName[2]));
+    const WCHAR *name = data->cFileName;
+    bool dots = name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2]));
     if (placeholders && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !dots &&
         !(data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;

@@ -152,24 +152,21 @@ SnapshotEntry *LayOutWithRecords(const std::vector<std::string> &names, std::vec
         size_t cut = name.rfind('\\');
         std::string folder = cut == std::string::npos ? "" : name.substr(0, cut + 1);
         const FileState state = {i, 0, 0};
-        unsigned stored;
-        if (folder.size() > kFolderMarkBytes) {
-            if (!record || folder != recordFolder || ++sinceRecord == 50) {
-                FolderRecord *made = reinterpret_cast<FolderRecord *>(at);
-                made->length = static_cast<uint32_t>(folder.size());
-                std::copy(folder.begin(), folder.end(), made->path);
-                made->path[folder.size()] = 0;
-                at += rounded(offsetof(FolderRecord, path) + folder.size() + 1);
-                record = made;
-                recordFolder = folder;
-                sinceRecord = 0;
-            }
-            SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(at);
-            stored = PlaceOwnName(e, record, name.c_str() + folder.size(), static_cast<unsigned>(name.size() - folder.size()));
-        } else {
-            stored = PlaceWholeName(reinterpret_cast<SnapshotEntry *>(at), name.c_str(), static_cast<unsigned>(name.size()));
+        bool shared = folder.size() > kFolderMarkBytes;
+        if (shared && (!record || folder != recordFolder || ++sinceRecord == 50)) {
+            FolderRecord *made = reinterpret_cast<FolderRecord *>(at);
+            made->length = static_cast<uint32_t>(folder.size());
+            std::copy(folder.begin(), folder.end(), made->path);
+            made->path[folder.size()] = 0;
+            at += rounded(offsetof(FolderRecord, path) + folder.size() + 1);
+            record = made;
+            recordFolder = folder;
+            sinceRecord = 0;
         }
         SnapshotEntry *e = reinterpret_cast<SnapshotEntry *>(at);
+        unsigned own = static_cast<unsigned>(name.size() - folder.size());
+        unsigned stored = shared ? PlaceOwnName(e, record, name.c_str() + folder.size(), own)
+                                 : PlaceWholeName(e, name.c_str(), static_cast<unsigned>(name.size()));
         PackEntryState(e, stored, state);
         e->next = nullptr;
         *end = e;
@@ -182,7 +179,8 @@ SnapshotEntry *LayOutWithRecords(const std::vector<std::string> &names, std::vec
 // Files that hold just their own names behind their folders' records read back whole, sort as their whole
 // names do (with whole-name entries of the same names among them), and compare equal to those.
 TEST(SortSnapshot, EntriesThatShareTheirFoldersPathSortAsTheirWholeNames) {
-    const char *folders[] = {"", "a\\", "Folder name 1\\", "Folder name 1\\sub\\", "folder NAME 1\\", "b_c\\", "\xE9t\\"};
+    const char *folders[] = {"",           "a\\", "Folder name 1\\", "Folder name 1\\sub\\", "folder NAME 1\\",
+                             "b_c\\", "\xE9t\\"};
     const char pieces[] = {'a', 'A', 'b', '_', '\xE9', '\xC9', 'z', '1', '.'};
     std::mt19937 random(11);
     std::uniform_int_distribution<int> pickFolder(0, 6), pick(0, sizeof pieces - 1), length(1, 12);
