@@ -14,21 +14,24 @@
 set -euo pipefail
 # A Ctrl+C has to reach this script and kovrahost: one started with SIGINT blocked (a parent may leave it so
 # for its background jobs) starts again at once with it unblocked, which Perl can do (part of every Debian).
-sigint_blocked() {
+# Whether SIGINT is in this script's mask of that name (SigBlk: blocked, SigIgn: ignored).
+sigint_in() {
   local key value
   while read -r key value; do
-    [ "$key" = SigBlk: ] && return $(((0x$value & 2) == 0))
+    [ "$key" = "$1:" ] && return $(((0x$value & 2) == 0))
   done </proc/$$/status
   return 1
 }
-if [ -z "${KOVRA_SIGINT_UNBLOCKED:-}" ] && sigint_blocked 2>/dev/null && command -v perl >/dev/null; then
+if [ -z "${KOVRA_SIGINT_UNBLOCKED:-}" ] && sigint_in SigBlk 2>/dev/null && command -v perl >/dev/null; then
   export KOVRA_SIGINT_UNBLOCKED=1
   exec perl -MPOSIX -e 'sigprocmask(SIG_UNBLOCK, POSIX::SigSet->new(SIGINT)); exec @ARGV or die "$ARGV[0]: $!\n"' \
     -- "$BASH" "${BASH_SOURCE[0]}" "$@"
 fi
 kovrahost_pid=""
 reader_watch_pid=""
+relay_pid=""
 end_helpers() {
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
   [ -z "$reader_watch_pid" ] || kill "$reader_watch_pid" 2>/dev/null || true
   # Only when this script itself is ended early (SIGTERM, SIGHUP): kovrahost gets the Ctrl+C and a second.
   if [ -n "$kovrahost_pid" ] && kill -0 "$kovrahost_pid" 2>/dev/null; then
@@ -37,12 +40,32 @@ end_helpers() {
   fi
   return 0
 }
-# A Ctrl+C during the set-up ends the script at once; the Wine prefix is removed on every way out. (The
-# traps come after what they call: a Ctrl+C may come at the first line.)
-trap 'exit 130' INT
-trap 'end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
+# A Ctrl+C during the set-up ends the script at once; the Wine prefix is removed on every way out, and a second
+# Ctrl+C does not cut that short. (The traps come after what they call: a Ctrl+C may come at the first line.)
+trap 'exit 130' INT USR2
+trap 'trap "" INT USR2; end_helpers; ! declare -F leave_wine >/dev/null || leave_wine' EXIT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# Bash loses a Ctrl+C now and then: one that comes while it waits for a command substitution, or as a command
+# it waits for ends, may run no trap (bash 5.2 on a loaded machine, about once in 500). A small Perl process
+# (Perl is part of every Debian system) notes each Ctrl+C, and when this script still runs a second later, it
+# sends SIGUSR2, which this script takes for a Ctrl+C; it ends within a second of this script. It waits that
+# second because a second trap run at the moment of the first can make bash fail too. A script started with
+# SIGINT ignored (a background job of another script) gets no such process, as before.
+start_interrupt_relay() {
+  command -v perl >/dev/null || return 0
+  ! sigint_in SigIgn 2>/dev/null || return 0
+  WINEPREFIX="" perl -e 'use Time::HiRes qw(time sleep);
+    my $script = shift;
+    my $since = 0;
+    $SIG{INT} = sub { $since ||= time };
+    while (getppid() == $script) {
+      sleep 0.1;
+      if ($since && time - $since >= 1) { kill "USR2", $script; $since = time }
+    }' "$$" </dev/null >/dev/null 2>&1 &
+  relay_pid=$!
+}
+start_interrupt_relay
 # (No command substitution here: a Ctrl+C that ended it would leave a wrong path and a message.)
 scripts_dir=${BASH_SOURCE[0]%/*}
 [ "$scripts_dir" != "${BASH_SOURCE[0]}" ] || scripts_dir=.
@@ -96,10 +119,12 @@ watch_output_reader() {
 # the Ctrl+C, every Wine process of this script's prefix is ended at once.
 interrupted=0
 interrupt_kovrahost() {
+  [ $interrupted = 0 ] || return 0
   interrupted=1
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true  # this Ctrl+C came
   kill -INT "$kovrahost_pid" 2>/dev/null || true
 }
-trap 'interrupt_kovrahost' INT
+trap 'interrupt_kovrahost' INT USR2
 trap 'output_closed=1; interrupt_kovrahost' USR1
 # Started in the background so that this script stays in charge of its end; standard input stays its own.
 wine "$build/bin/kovrahost.exe" "${args[@]}" <&0 &

@@ -11,8 +11,6 @@ export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kovra}
 export WINEARCH=win32
 
-"$top/scripts/bootstrap.sh"
-
 # Configuring and building are one step at a time per build folder, so that scripts started together do not
 # run two builds over the same files. A Ctrl+C during the build ends the script with exit code 130 and one
 # line that says so, not with the build's output; from then on a Ctrl+C ends the script with exit code 130.
@@ -20,7 +18,7 @@ mkdir -p "$build"
 build_targets() {
   local log="$build/build.log" status=0 targets=() interrupted=0
   [ $# -gt 0 ] && targets=(--target "$@")
-  trap 'interrupted=1' INT
+  trap 'interrupted=1' INT USR2
   {
     flock 8
     : >"$log"
@@ -40,7 +38,7 @@ build_targets() {
       echo "$script_name: the build failed (its output above is in $log)" >&2
     fi
   } 8>"$build/.build.lock"
-  trap 'exit 130' INT
+  trap 'exit 130' INT USR2
   [ $interrupted = 0 ] || exit 130
   return $status
 }
@@ -221,8 +219,18 @@ end_wine_now() {
 }
 
 leave_wine() {
+  # SIGTERM, which bash does not report on standard error as it reports a job it killed.
+  [ -z "${bootstrap_pid:-}" ] || kill "$bootstrap_pid" 2>/dev/null || true
   end_wine_children
   if [ -n "$making_prefix" ]; then remove_prefix "$making_prefix"; making_prefix=""; fi
   if [ -n "$own_prefix" ]; then remove_prefix "$own_prefix"; own_prefix=""; fi
   return 0
 }
+
+# The packages, installed where they are missing. In the background and waited for, so that a Ctrl+C reaches
+# the script's trap at once, and the script's end ends it: bash, waiting for a bash script in the foreground
+# that a Ctrl+C reached, was seen to wait without end, the other spinning (bash 5.2, a loaded machine).
+"$top/scripts/bootstrap.sh" &
+bootstrap_pid=$!
+wait $bootstrap_pid
+bootstrap_pid=""
