@@ -29,6 +29,7 @@ class Conditions : public MonitorTest {
 protected:
     void ExpectOnlyTheNewFiles(const std::string &root, const ListingFault &fault);
     void ExpectWriteThroughOutsideNameReported();
+    void ExpectEachChangeLookedUp(const std::vector<const char *> &names);
 };
 
 const int kFirstReportMs = 5000;  // generous: the machine may be loaded
@@ -197,6 +198,20 @@ void MakeFolders(const std::string &root, int folders, int files) {
     }
 }
 
+// Watches the scratch directory with its subdirectories and appends to each of the files in turn: each is
+// reported alone, looked up by its name (a search or two), not found by a walk of the whole tree.
+void Conditions::ExpectEachChangeLookedUp(const std::vector<const char *> &names) {
+    EXPECT_OPENED(Open(dir, 1));
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        HostResetCounters();
+        ASSERT_TRUE(AppendTextFile(In(name), "more"));
+        EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
+        EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
+    }
+    EXPECT_EQ(1, Close().value.integer);
+}
+
 // A folder that may not be listed (a junction like My Music in every Documents folder; a symbolic link met on a
 // share, which Windows will not follow there by default; a loop of symbolic links) is remembered: a change
 // elsewhere is looked up by its name, as in a tree without it, and not found by walking everything.
@@ -209,15 +224,7 @@ TEST_F(Conditions, RefusedFolderLeavesSingleChangesToTheirLookups) {
         ASSERT_TRUE(MakeDirectory(locked));
         ASSERT_TRUE(WriteTextFile(locked + "\\inside.txt", "x"));
         HostDenyFolder(locked, error);
-        EXPECT_OPENED(Open(dir, 1));
-        for (const char *name : {"d7\\new.txt", "d21\\f1.txt"}) {
-            SCOPED_TRACE(name);
-            HostResetCounters();
-            ASSERT_TRUE(AppendTextFile(In(name), "more"));
-            EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
-            EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
-        }
-        EXPECT_EQ(1, Close().value.integer);
+        ExpectEachChangeLookedUp({"d7\\new.txt", "d21\\f1.txt"});
         HostClearFaults();
     }
 }
@@ -230,15 +237,7 @@ TEST_F(Conditions, PlaceholderFoldersAreFoldersNotLinks) {
     MakeFolders(dir, 70, 2);
     ASSERT_TRUE(MakeDirectory(In("d7\\inner")));
     ASSERT_TRUE(WriteTextFile(In("d7\\inner\\f.txt"), "x"));
-    EXPECT_OPENED(Open(dir, 1));
-    for (const char *name : {"d7\\new.txt", "d7\\inner\\f.txt", "d61\\f1.txt"}) {
-        SCOPED_TRACE(name);
-        HostResetCounters();
-        ASSERT_TRUE(AppendTextFile(In(name), "more"));
-        EXPECT_EQ((std::vector<std::string>{In(name)}), AllPaths(kFirstReportMs, kQuietMs));
-        EXPECT_LE(HostCalls(kHookFindFirstFile), 2) << "looked up, not a walk of the whole tree";
-    }
-    EXPECT_EQ(1, Close().value.integer);
+    ExpectEachChangeLookedUp({"d7\\new.txt", "d7\\inner\\f.txt", "d61\\f1.txt"});
 }
 
 // ---- Identities, journals that hang, directories closed from a window procedure ----
