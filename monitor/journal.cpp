@@ -5,6 +5,7 @@
 
 #include "common/casetable.h"
 #include "common/heap.h"
+#include "common/kernel.h"
 #include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/masks.h"
@@ -363,12 +364,10 @@ static bool StartLinkRead(LinkJournal *link) {
 }
 
 // The path of the folder an open handle reads, as the system resolves it now, and its length; 0 when it
-// cannot tell. GetFinalPathNameByHandleW is found at run time, so that the extender still loads where
-// KERNEL32 lacks it.
+// cannot tell.
 static DWORD ReadFolderPath(HANDLE directory, WCHAR *path, DWORD room) {
     typedef DWORD(WINAPI * ReadFinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
-    HMODULE kernel = GetModuleHandleA("KERNEL32.dll");
-    void *found = kernel ? reinterpret_cast<void *>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")) : nullptr;
+    void *found = FindKernelFunction("GetFinalPathNameByHandleW");
     if (!found) return 0;
     DWORD length = reinterpret_cast<ReadFinalPath>(found)(directory, path, room, 0);
     return length < room ? length : 0;

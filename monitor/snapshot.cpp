@@ -107,15 +107,15 @@ static bool HaveBlockRoom(SnapshotWalk *walk, unsigned bytes) {
     return true;
 }
 
+static unsigned Rounded(unsigned bytes) { return (bytes + 3) & ~3u; }
+
 // Carves bytes from the walk's block, which has room for them; the next carving stays four-byte aligned.
 static char *CarveBytes(SnapshotWalk *walk, unsigned bytes) {
     EntryBlock *block = walk->entryBlock;
     char *at = reinterpret_cast<char *>(block) + block->used;
-    block->used += (bytes + 3) & ~3u;
+    block->used += Rounded(bytes);
     return at;
 }
-
-static unsigned Rounded(unsigned bytes) { return (bytes + 3) & ~3u; }
 
 // A record's place is counted back from its entries in four-byte steps, in two bytes: a block holds fewer.
 static_assert(kEntryBlockMost / 4 < 0x10000, "a record lies within two bytes of steps of its entries");

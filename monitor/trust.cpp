@@ -8,6 +8,7 @@
 
 #include "common/constants.h"
 #include "common/heap.h"
+#include "common/kernel.h"
 #include "common/text.h"
 #include "interface/instance.h"
 #include "monitor/entries.h"
@@ -75,11 +76,10 @@ bool FoundUnderOtherBytes(const char *found, const char *name, bool exact) {
 
 // The open file's count of names. GetFileInformationByHandleEx tells it alone, where GetFileInformationByHandle
 // also reads the volume's serial number: under Wine a round trip to its mount manager, 1 to 4 ms a file,
-// paid at every lookup. It is found at run time, so that the extender still loads where KERNEL32 lacks it.
+// paid at every lookup.
 static bool ReadLinkCount(HANDLE file, DWORD *links) {
     typedef BOOL(WINAPI * ReadInformationEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-    HMODULE kernel = GetModuleHandleA("KERNEL32.dll");
-    void *found = kernel ? reinterpret_cast<void *>(GetProcAddress(kernel, "GetFileInformationByHandleEx")) : nullptr;
+    void *found = FindKernelFunction("GetFileInformationByHandleEx");
     FILE_STANDARD_INFO standard;
     if (found && reinterpret_cast<ReadInformationEx>(found)(file, FileStandardInfo, &standard, sizeof standard)) {
         *links = standard.NumberOfLinks;
